@@ -1,0 +1,3 @@
+#include "plataforma/ventana.h"
+
+int main(int argc, char** argv) { return vantrel::run(argc, argv); }

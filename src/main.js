@@ -1,0 +1,3 @@
+import { TEXTOS } from "./textos.js";
+
+document.querySelector("h1").textContent = TEXTOS.es.titulo;

@@ -1,0 +1,1 @@
+export const TEXTOS = { es: { titulo: "Vantrel Hub" }, en: { titulo: "Vantrel Hub" } };

@@ -35,8 +35,8 @@ bool reproducir_sonido(const std::filesystem::path& archivo);
 
 // Elevated scripts (linux/elevar.cpp). Runs a POSIX sh script with administrator rights
 // (pkexec /bin/sh -s, the script on standard input) or directly with /bin/sh -s when the
-// settings say so. Answers the exit code; the failure is the system's text when it could not
-// start at all.
-Resultado<int> ejecutar_guion(const std::string& guion, Elevacion elevacion);
+// settings say so. Answers the exit code (none when the shell ended without one, killed by a
+// signal); the failure is the system's text when it could not start at all.
+Resultado<std::optional<int>> ejecutar_guion(const std::string& guion, Elevacion elevacion);
 
 }  // namespace vantrel::plataforma

@@ -57,6 +57,10 @@ Resultado<std::optional<int>> ejecutar_guion(const std::string& guion, Elevacion
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   posix_spawn_file_actions_adddup2(&acciones, tubo[0], STDIN_FILENO);
+  // The script's own output is not used (the exit code says it all) and must not end up in
+  // the hub's terminal.
+  posix_spawn_file_actions_addopen(&acciones, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&acciones, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
   std::string pkexec = "pkexec", sh = "/bin/sh", s = "-s";
   std::vector<char*> argv;

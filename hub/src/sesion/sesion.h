@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "nucleo/ajustes.h"
@@ -13,6 +14,7 @@ namespace vantrel {
 
 std::optional<std::filesystem::path> ruta_sesion();
 std::optional<Sesion> leer_sesion();
+// File first (protected, mode 0600; never in the clear), failures ignored.
 void guardar_sesion(const Sesion& sesion);
 
 bool hay_sesion();
@@ -23,5 +25,13 @@ Resultado<Json> llamar_api(Estado& estado, const Ajustes& ajustes, std::string_v
                            std::string_view ruta, const Json& cuerpo);
 Resultado<Json> llamar_api(Estado& estado, const Ajustes& ajustes, std::string_view metodo,
                            std::string_view ruta);
+
+// Shared with the sign-in.
+// The whole body as JSON; the failure is the reader's own description.
+Resultado<Json> leer_json(const std::string& texto);
+// `acceso` and `renueva` of a token answer; a key missing or not a string gives "".
+Sesion sesion_de_respuesta(const Json& respuesta);
+// The session as stored: compact JSON, `acceso` then `renueva`.
+std::string texto_de_sesion(const Sesion& sesion);
 
 }  // namespace vantrel

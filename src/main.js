@@ -586,3 +586,6 @@ insBoton.addEventListener("click", async () => {
 });
 
 arrancar();
+
+// The page's operations, for the window's own test journeys.
+export { pantalla, traducir, abrirWeb, entrada, abrirBiblioteca, cargar, ficha, decir, pedirLicencia, pintarActualizacion, notasEnMiIdioma };

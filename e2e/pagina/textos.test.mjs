@@ -1,8 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
-import { RAIZ } from "./apoyo.mjs";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const RAIZ = process.env.VANTREL_RAIZ || path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
 const { TEXTOS, idiomaDelSistema, megas, megasEnteros } = await import(pathToFileURL(path.join(RAIZ, "src/textos.js")));
 

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "imagen.h"
 #include "util.h"
 
 namespace servicios {
@@ -65,7 +64,8 @@ class Zip {
     fijar(i, 040755);
   }
 
-  void archivo(const std::string& nombre, std::string contenido, unsigned modo = 0100644) {
+  void archivo(const std::string& nombre, std::string contenido, unsigned modo = 0100644,
+               bool comprimir = true) {
     datos_.push_back(std::make_unique<std::string>(std::move(contenido)));
     const std::string& d = *datos_.back();
     zip_source_t* s = zip_source_buffer(zip_, d.data(), d.size(), 0);
@@ -76,6 +76,7 @@ class Zip {
       fallo();
     }
     fijar(i, modo);
+    if (!comprimir) zip_set_file_compression(zip_, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
   }
 
   std::string cerrar() {
@@ -149,8 +150,9 @@ std::string construir_paquete(const Producto& p, const std::string& version,
   z.archivo(n + ".vst3/Contents/Resources/moduleinfo.json", info.dump(2) + "\n");
   auto barra = binario_vst3.find('/');
   z.carpeta(n + ".vst3/Contents/" + binario_vst3.substr(0, barra + 1));
-  z.archivo(n + ".vst3/Contents/" + binario_vst3, relleno(semilla + "/vst3", 192 * 1024), 0100755);
-  z.archivo(n + ".clap", relleno(semilla + "/clap", 128 * 1024), 0100755);
+  z.archivo(n + ".vst3/Contents/" + binario_vst3, relleno(semilla + "/vst3", 192 * 1024), 0100755,
+            false);
+  z.archivo(n + ".clap", relleno(semilla + "/clap", 128 * 1024), 0100755, false);
   z.carpeta(n + ".component/");
   z.carpeta(n + ".component/Contents/");
   z.archivo(n + ".component/Contents/Info.plist",
@@ -159,7 +161,7 @@ std::string construir_paquete(const Producto& p, const std::string& version,
             "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
             "</dict></plist>\n");
   z.carpeta(n + ".component/Contents/MacOS/");
-  z.archivo(n + ".component/Contents/MacOS/" + n, relleno(semilla + "/au", 16 * 1024), 0100755);
+  z.archivo(n + ".component/Contents/MacOS/" + n, relleno(semilla + "/au", 16 * 1024), 0100755, false);
   z.archivo("LEEME.txt", p.nombre + " " + version + " (" + plataforma + ")\n\n" +
                              "Copia " + n + ".vst3 y " + n +
                              ".clap en las carpetas de plugins del sistema, o deja que el Hub "
@@ -223,7 +225,6 @@ Catalogo cargar_catalogo(const std::string& carpeta) {
       p.lanzamientos.push_back(l.id);
       c.lanzamientos.emplace(l.id, std::move(l));
     }
-    p.imagen_png = dibujar_producto(p.color, p.dibujo);
     c.productos.push_back(std::move(p));
   }
   for (auto& jc : j.value("cuentas", json::array())) {

@@ -23,7 +23,6 @@ struct Producto {
   std::array<int, 3> color{};
   std::string dibujo;
   std::vector<std::string> lanzamientos;  // ids, newest first as the catalogue lists them
-  std::string imagen_png;
 };
 
 struct Cuenta {
@@ -43,7 +42,7 @@ struct Catalogo {
   const Cuenta* cuenta(const std::string& correo) const;
 };
 
-// Reads DIR/catalogo.json and builds every package and picture. Throws std::runtime_error with a
+// Reads DIR/catalogo.json and builds every package. Throws std::runtime_error with a
 // readable message when the file is missing or inconsistent.
 Catalogo cargar_catalogo(const std::string& carpeta);
 

@@ -79,7 +79,7 @@ std::string dibujar_producto(const std::array<int, 3>& color, const std::string&
   uLongf n = compressBound(filas.size());
   std::string comprimido(n, '\0');
   if (compress2(reinterpret_cast<Bytef*>(comprimido.data()), &n,
-                reinterpret_cast<const Bytef*>(filas.data()), filas.size(), 9) != Z_OK)
+                reinterpret_cast<const Bytef*>(filas.data()), filas.size(), 6) != Z_OK)
     throw std::runtime_error("zlib could not compress the artwork");
   comprimido.resize(n);
 

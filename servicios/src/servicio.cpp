@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "firma.h"
+#include "imagen.h"
 #include "util.h"
 #include "web.h"
 
@@ -271,8 +272,15 @@ void Servicio::registrar_rutas() {
                                                       httplib::Response& res) {
     const Producto* p = catalogo_.producto(req.matches[1]);
     if (!p) return error_a(res, 404, "imagen desconocida");
+    std::string png;
+    {
+      std::lock_guard l(imagenes_m_);
+      auto& hecha = imagenes_[p->id];
+      if (hecha.empty()) hecha = dibujar_producto(p->color, p->dibujo);
+      png = hecha;
+    }
     res.set_header("Cache-Control", "max-age=3600");
-    res.set_content(p->imagen_png, "image/png");
+    res.set_content(png, "image/png");
   });
 
   // Sign-in and tokens.

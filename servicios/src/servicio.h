@@ -109,6 +109,9 @@ class Servicio {
   std::vector<Fallo> fallos_;
   Json registro_ = Json::array();
 
+  std::mutex imagenes_m_;  // artwork is drawn on first request, then kept
+  std::map<std::string, std::string> imagenes_;
+
   std::mutex salida_;  // one whole line at a time on stdout
 };
 

@@ -8,13 +8,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Collects lines and ends each with the given line end.
+// Collects lines, each made of pieces and ended with the given line end. (Appending pieces
+// instead of adding strings also keeps GCC 12's -Wrestrict false alarm away at -O3.)
 class Texto {
  public:
   explicit Texto(std::string fin) : fin_(std::move(fin)) {}
-  Texto& operator<<(const std::string& linea) {
-    texto_ += linea;
-    texto_ += fin_;
+  template <class... Piezas>
+  Texto& linea(const Piezas&... piezas) {
+    (texto_.append(piezas), ...);
+    texto_.append(fin_);
     return *this;
   }
   std::string tomar() { return std::move(texto_); }
@@ -55,77 +57,83 @@ std::string guion_colocacion_ps(const std::vector<Colocacion>& plan) {
   Texto t("\r\n");
   std::string nuevos;
   for (const auto& c : plan) {
-    if (!nuevos.empty()) nuevos += ", ";
-    nuevos += citar_ps(ruta_provisional(c.destino));
+    if (!nuevos.empty()) nuevos.append(", ");
+    nuevos.append(citar_ps(ruta_provisional(c.destino)));
   }
-  t << "$ErrorActionPreference = 'Stop'"
-    << "$nuevos = @(" + nuevos + ")"
-    << "try {";
+  t.linea("$ErrorActionPreference = 'Stop'");
+  t.linea("$nuevos = @(", nuevos, ")");
+  t.linea("try {");
   for (const auto& c : plan) {
-    std::string provisional = citar_ps(ruta_provisional(c.destino));
-    t << "  New-Item -ItemType Directory -Force -Path " + citar_ps(c.carpeta) + " | Out-Null"
-      << "if (Test-Path -LiteralPath " + provisional + ") { Remove-Item -LiteralPath " + provisional +
-             " -Recurse -Force }"
-      << "Copy-Item -LiteralPath " + citar_ps(c.origen) + " -Destination " + provisional +
-             " -Recurse -Force";
+    const std::string provisional = citar_ps(ruta_provisional(c.destino));
+    t.linea("  New-Item -ItemType Directory -Force -Path ", citar_ps(c.carpeta), " | Out-Null");
+    t.linea("if (Test-Path -LiteralPath ", provisional, ") { Remove-Item -LiteralPath ", provisional,
+            " -Recurse -Force }");
+    t.linea("Copy-Item -LiteralPath ", citar_ps(c.origen), " -Destination ", provisional,
+            " -Recurse -Force");
   }
   for (const auto& c : plan) {
-    std::string destino = citar_ps(c.destino);
-    t << "  if (Test-Path -LiteralPath " + destino + ") {"
-      << "try { Remove-Item -LiteralPath " + destino + " -Recurse -Force } catch { throw 'EN_USO' }"
-      << "  }"
-      << "Move-Item -LiteralPath " + citar_ps(ruta_provisional(c.destino)) + " -Destination " +
-             destino;
+    const std::string destino = citar_ps(c.destino);
+    t.linea("  if (Test-Path -LiteralPath ", destino, ") {");
+    t.linea("try { Remove-Item -LiteralPath ", destino, " -Recurse -Force } catch { throw 'EN_USO' }");
+    t.linea("  }");
+    t.linea("Move-Item -LiteralPath ", citar_ps(ruta_provisional(c.destino)), " -Destination ", destino);
   }
-  t << "  exit 0"
-    << "} catch {"
-    << "foreach ($n in $nuevos) { Remove-Item -LiteralPath $n -Recurse -Force -ErrorAction "
-       "SilentlyContinue }"
-    << "if ($_.Exception.Message -eq 'EN_USO') { exit 3 }"
-    << "  exit 2"
-    << "}";
-  return "\xEF\xBB\xBF" + t.tomar();
+  t.linea("  exit 0");
+  t.linea("} catch {");
+  t.linea("foreach ($n in $nuevos) { Remove-Item -LiteralPath $n -Recurse -Force -ErrorAction "
+          "SilentlyContinue }");
+  t.linea("if ($_.Exception.Message -eq 'EN_USO') { exit 3 }");
+  t.linea("  exit 2");
+  t.linea("}");
+  std::string texto = "\xEF\xBB\xBF";
+  texto.append(t.tomar());
+  return texto;
 }
 
 std::string guion_borrado_ps(const std::vector<fs::path>& rutas) {
   Texto t("\r\n");
-  t << "$ErrorActionPreference = 'Stop'"
-    << "try {";
-  for (const auto& r : rutas) t << "  Remove-Item -LiteralPath " + citar_ps(r) + " -Recurse -Force";
-  t << "  exit 0"
-    << "} catch { exit 3 }";
-  return "\xEF\xBB\xBF" + t.tomar();
+  t.linea("$ErrorActionPreference = 'Stop'");
+  t.linea("try {");
+  for (const auto& r : rutas) t.linea("  Remove-Item -LiteralPath ", citar_ps(r), " -Recurse -Force");
+  t.linea("  exit 0");
+  t.linea("} catch { exit 3 }");
+  std::string texto = "\xEF\xBB\xBF";
+  texto.append(t.tomar());
+  return texto;
 }
 
 std::string guion_colocacion_sh(const std::vector<Colocacion>& plan) {
   Texto t("\n");
   std::string nuevos;
-  for (const auto& c : plan) nuevos += " " + citar_sh(ruta_provisional(c.destino));
-  t << "# Copies every item beside its destination first; replaces only when all copies exist."
-    << "fallo() {"
-    << "  rm -rf --" + nuevos
-    << "  exit \"$1\""
-    << "}";
   for (const auto& c : plan) {
-    std::string provisional = citar_sh(ruta_provisional(c.destino));
-    t << "mkdir -p -- " + citar_sh(c.carpeta) + " || fallo 2"
-      << "rm -rf -- " + provisional + " || fallo 2"
-      << "cp -R -- " + citar_sh(c.origen) + " " + provisional + " || fallo 2";
+    nuevos.append(" ");
+    nuevos.append(citar_sh(ruta_provisional(c.destino)));
+  }
+  t.linea("# Copies every item beside its destination first; replaces only when all copies exist.");
+  t.linea("fallo() {");
+  t.linea("  rm -rf --", nuevos);
+  t.linea("  exit \"$1\"");
+  t.linea("}");
+  for (const auto& c : plan) {
+    const std::string provisional = citar_sh(ruta_provisional(c.destino));
+    t.linea("mkdir -p -- ", citar_sh(c.carpeta), " || fallo 2");
+    t.linea("rm -rf -- ", provisional, " || fallo 2");
+    t.linea("cp -R -- ", citar_sh(c.origen), " ", provisional, " || fallo 2");
   }
   for (const auto& c : plan) {
-    std::string destino = citar_sh(c.destino);
-    t << "if [ -e " + destino + " ] || [ -L " + destino + " ]; then rm -rf -- " + destino +
-             " || fallo 3; fi"
-      << "mv -- " + citar_sh(ruta_provisional(c.destino)) + " " + destino + " || fallo 2";
+    const std::string destino = citar_sh(c.destino);
+    t.linea("if [ -e ", destino, " ] || [ -L ", destino, " ]; then rm -rf -- ", destino,
+            " || fallo 3; fi");
+    t.linea("mv -- ", citar_sh(ruta_provisional(c.destino)), " ", destino, " || fallo 2");
   }
-  t << "exit 0";
+  t.linea("exit 0");
   return t.tomar();
 }
 
 std::string guion_borrado_sh(const std::vector<fs::path>& rutas) {
   Texto t("\n");
-  for (const auto& r : rutas) t << "rm -rf -- " + citar_sh(r) + " || exit 3";
-  t << "exit 0";
+  for (const auto& r : rutas) t.linea("rm -rf -- ", citar_sh(r), " || exit 3");
+  t.linea("exit 0");
   return t.tomar();
 }
 
@@ -135,8 +143,10 @@ Resultado<Vacio> traducir_salida(std::optional<int> codigo, Elevacion elevacion,
   if (codigo == 3) return Fallo{kEnUso};
   // pkexec: 126 when the prompt was dismissed, 127 when authentication failed.
   if (elevacion == Elevacion::Pkexec && (codigo == 126 || codigo == 127)) return Fallo{rechazo};
-  std::string n = codigo ? std::to_string(*codigo) : "desconocido";
-  return Fallo{"no se pudo completar la instalación como administrador (código " + n + ")."};
+  std::string texto = "no se pudo completar la instalación como administrador (código ";
+  texto.append(codigo ? std::to_string(*codigo) : "desconocido");
+  texto.append(").");
+  return Fallo{texto};
 }
 
 Resultado<Vacio> ejecutar_elevado(const Ajustes& ajustes, const std::string& guion,

@@ -34,6 +34,7 @@ std::optional<std::string> desajuste(const Json& v, Tipo tipo) {
     return "invalid type: " + descripcion(v) + ", expected a string";
   }
   if (v.is_number_unsigned()) return std::nullopt;
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::nullopt;
   if (v.is_number_integer()) return "invalid value: " + descripcion(v) + ", expected u64";
   return "invalid type: " + descripcion(v) + ", expected u64";
 }

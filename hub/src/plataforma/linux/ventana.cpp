@@ -83,6 +83,11 @@ void al_pedir_archivo(WebKitURISchemeRequest* peticion, gpointer) {
   WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, tam);
   webkit_uri_scheme_response_set_content_type(respuesta, archivo->mime.c_str());
   webkit_uri_scheme_response_set_status(respuesta, 200, "OK");
+  // Set as a header too, so that the page's own fetch() sees the type.
+  SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(cabeceras, "Content-Type", archivo->mime.c_str());
+  soup_message_headers_append(cabeceras, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(peticion, respuesta);
   g_object_unref(respuesta);
   g_object_unref(flujo);
@@ -288,6 +293,8 @@ int run(int argc, char** argv) {
   g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(app->ventana), GTK_WIDGET(app->vista));
   g_signal_connect(app->ventana, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // window.close() or a WebDriver "close window" ends the program like the window's close button.
+  g_signal_connect_swapped(app->vista, "close", G_CALLBACK(gtk_widget_destroy), app->ventana);
 
   webkit_web_view_load_uri(app->vista, kInicio);
   gtk_widget_show_all(app->ventana);

@@ -98,7 +98,9 @@ class Zip {
     zip_file_set_external_attributes(zip_, idx, 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>(modo) << 16);
   }
-  [[noreturn]] void fallo() { throw std::runtime_error(std::string("libzip: ") + zip_strerror(zip_)); }
+  [[noreturn]] void fallo() {
+    throw std::runtime_error(std::string("libzip: ") + zip_strerror(zip_));
+  }
 
   zip_source_t* fuente_ = nullptr;
   zip_t* zip_ = nullptr;
@@ -138,10 +140,11 @@ std::string construir_paquete(const Producto& p, const std::string& version,
   else
     binario_vst3 = "x86_64-linux/" + n + ".so";
 
-  json info = {{"Name", n},
-               {"Version", version},
-               {"Factory Info", {{"Vendor", "Vantrel Audio"}, {"URL", "https://www.vantrel.audio"}}},
-               {"Compatibility", json::array()}};
+  json info = {
+      {"Name", n},
+      {"Version", version},
+      {"Factory Info", {{"Vendor", "Vantrel Audio"}, {"URL", "https://www.vantrel.audio"}}},
+      {"Compatibility", json::array()}};
 
   Zip z;
   z.carpeta(n + ".vst3/");
@@ -157,13 +160,18 @@ std::string construir_paquete(const Producto& p, const std::string& version,
   z.carpeta(n + ".component/Contents/");
   z.archivo(n + ".component/Contents/Info.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>CFBundleName</key><string>" + n + "</string>"
-            "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-            "</dict></plist>\n");
+            "<key>CFBundleName</key><string>" +
+                n +
+                "</string>"
+                "<key>CFBundleShortVersionString</key><string>" +
+                version +
+                "</string>"
+                "</dict></plist>\n");
   z.carpeta(n + ".component/Contents/MacOS/");
-  z.archivo(n + ".component/Contents/MacOS/" + n, relleno(semilla + "/au", 16 * 1024), 0100755, false);
-  z.archivo("LEEME.txt", p.nombre + " " + version + " (" + plataforma + ")\n\n" +
-                             "Copia " + n + ".vst3 y " + n +
+  z.archivo(n + ".component/Contents/MacOS/" + n, relleno(semilla + "/au", 16 * 1024), 0100755,
+            false);
+  z.archivo("LEEME.txt", p.nombre + " " + version + " (" + plataforma + ")\n\n" + "Copia " + n +
+                             ".vst3 y " + n +
                              ".clap en las carpetas de plugins del sistema, o deja que el Hub "
                              "lo haga por ti.\n");
   return z.cerrar();

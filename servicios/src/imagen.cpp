@@ -32,8 +32,8 @@ double luz(const std::string& dibujo, double x, double y) {
     struct Nube {
       double x, y, r, peso;
     };
-    static const Nube nubes[] = {{520, 170, 150, 0.38}, {640, 230, 110, 0.3},
-                                 {430, 250, 120, 0.24}, {700, 110, 90, 0.2}};
+    static const Nube nubes[] = {
+        {520, 170, 150, 0.38}, {640, 230, 110, 0.3}, {430, 250, 120, 0.24}, {700, 110, 90, 0.2}};
     double v = 0;
     for (auto& n : nubes) {
       double d2 = (x - n.x) * (x - n.x) + (y - n.y) * (y - n.y);

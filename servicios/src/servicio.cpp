@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <strings.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -156,10 +156,14 @@ void Servicio::ruta(const std::string& metodo, const std::string& patron, Maneja
   auto envoltura = [this, m](const httplib::Request& req, httplib::Response& res) {
     atender(req, res, m);
   };
-  if (metodo == "GET") servidor_.Get(patron, envoltura);
-  else if (metodo == "POST") servidor_.Post(patron, envoltura);
-  else if (metodo == "DELETE") servidor_.Delete(patron, envoltura);
-  else if (metodo == "PUT") servidor_.Put(patron, envoltura);
+  if (metodo == "GET")
+    servidor_.Get(patron, envoltura);
+  else if (metodo == "POST")
+    servidor_.Post(patron, envoltura);
+  else if (metodo == "DELETE")
+    servidor_.Delete(patron, envoltura);
+  else if (metodo == "PUT")
+    servidor_.Put(patron, envoltura);
 }
 
 // Every request passes here: the control interface's own guard, the request log, the faults
@@ -222,8 +226,7 @@ void Servicio::atender(const httplib::Request& req, httplib::Response& res, cons
                         (res.status < 400 ? "OK" : "Error") + "\r\n";
       if (res.has_header("Content-Type"))
         cab += "Content-Type: " + res.get_header_value("Content-Type") + "\r\n";
-      cab += "Content-Length: " + std::to_string(res.body.size()) +
-             "\r\nConnection: close\r\n\r\n";
+      cab += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
       enviar_todo(fd, cab + res.body.substr(0, res.body.size() / 2));
       ::shutdown(fd, SHUT_RDWR);
     }
@@ -268,20 +271,20 @@ void Servicio::registrar_rutas() {
   }
   ruta("POST", "(/es)?/account/autorizar",
        [this](auto& req, auto& res) { autorizar_desde_pagina(req, res); });
-  ruta("GET", R"(/imagenes/([a-z0-9-]+)\.png)", [this](const httplib::Request& req,
-                                                      httplib::Response& res) {
-    const Producto* p = catalogo_.producto(req.matches[1]);
-    if (!p) return error_a(res, 404, "imagen desconocida");
-    std::string png;
-    {
-      std::lock_guard l(imagenes_m_);
-      auto& hecha = imagenes_[p->id];
-      if (hecha.empty()) hecha = dibujar_producto(p->color, p->dibujo);
-      png = hecha;
-    }
-    res.set_header("Cache-Control", "max-age=3600");
-    res.set_content(png, "image/png");
-  });
+  ruta("GET", R"(/imagenes/([a-z0-9-]+)\.png)",
+       [this](const httplib::Request& req, httplib::Response& res) {
+         const Producto* p = catalogo_.producto(req.matches[1]);
+         if (!p) return error_a(res, 404, "imagen desconocida");
+         std::string png;
+         {
+           std::lock_guard l(imagenes_m_);
+           auto& hecha = imagenes_[p->id];
+           if (hecha.empty()) hecha = dibujar_producto(p->color, p->dibujo);
+           png = hecha;
+         }
+         res.set_header("Cache-Control", "max-age=3600");
+         res.set_content(png, "image/png");
+       });
 
   // Sign-in and tokens.
   ruta("POST", "/auth/app/sondear", [this](auto& req, auto& res) { sondear(req, res); });
@@ -355,12 +358,12 @@ void Servicio::registrar_rutas() {
                  {"sha256", l->sha256},
                  {"bytes", l->paquete.size()}});
        });
-  ruta("GET", R"(/paquetes/(.+)\.zip)", [this](const httplib::Request& req,
-                                              httplib::Response& res) {
-    const Lanzamiento* l = catalogo_.lanzamiento(req.matches[1]);
-    if (!l) return error_a(res, 404, "paquete desconocido");
-    res.set_content(l->paquete, "application/zip");
-  });
+  ruta("GET", R"(/paquetes/(.+)\.zip)",
+       [this](const httplib::Request& req, httplib::Response& res) {
+         const Lanzamiento* l = catalogo_.lanzamiento(req.matches[1]);
+         if (!l) return error_a(res, 404, "paquete desconocido");
+         res.set_content(l->paquete, "application/zip");
+       });
 
   // Self-update feed and installer.
   ruta("GET", "/hub/actualizacion/([^/]+)/([^/]+)/([^/]+)",
@@ -494,8 +497,9 @@ void Servicio::pagina_cuenta(const httplib::Request& req, httplib::Response& res
   auto campos = leer_formulario(consulta(req));
   if (!campos)
     return html_a(res, 400,
-                  pagina_error(es, 400, {es ? "La dirección tiene un escape «%» mal formado."
-                                            : "The address holds a malformed \"%\" escape."}));
+                  pagina_error(es, 400,
+                               {es ? "La dirección tiene un escape «%» mal formado."
+                                   : "The address holds a malformed \"%\" escape."}));
   if (!campos->count("app")) {
     std::string v;
     {
@@ -515,7 +519,8 @@ void Servicio::pagina_cuenta(const httplib::Request& req, httplib::Response& res
     problemas.push_back(es ? "Falta el reto o no tiene 43 caracteres base64url."
                            : "The challenge is missing or not 43 base64url characters.");
   if (p.estado.empty() || p.estado.size() > 512 || !texto_imprimible(p.estado))
-    problemas.push_back(es ? "Falta el estado o no es válido." : "The state is missing or invalid.");
+    problemas.push_back(es ? "Falta el estado o no es válido."
+                           : "The state is missing or invalid.");
   if (!leer_entero(p.puerto, 1, 65535))
     problemas.push_back(es ? "El puerto debe ser un número entre 1 y 65535."
                            : "The port must be a number from 1 to 65535.");
@@ -555,10 +560,11 @@ void Servicio::autorizar_desde_pagina(const httplib::Request& req, httplib::Resp
   res.status = 303;
   res.set_header("Location", destino);
   res.set_header("Cache-Control", "no-store");
-  res.set_content("<!doctype html><html lang=\"es\"><meta charset=\"utf-8\"><title>Volviendo al "
-                  "Hub</title><p><a href=\"" +
-                      escapar_html(destino) + "\">Volver al Hub</a></p></html>\n",
-                  "text/html; charset=utf-8");
+  res.set_content(
+      "<!doctype html><html lang=\"es\"><meta charset=\"utf-8\"><title>Volviendo al "
+      "Hub</title><p><a href=\"" +
+          escapar_html(destino) + "\">Volver al Hub</a></p></html>\n",
+      "text/html; charset=utf-8");
 }
 
 void Servicio::sondear(const httplib::Request& req, httplib::Response& res) {
@@ -626,9 +632,12 @@ void Servicio::ofrecer_actualizacion(const httplib::Request& req, httplib::Respo
   Oferta o;
   o.version = *version;
   if (auto it = j->find("notas"); it != j->end() && !it->is_null()) {
-    if (it->is_string()) o.notas = it->get<std::string>();
-    else if (it->is_object()) o.notas = it->dump();
-    else return error_a(res, 400, "notas debe ser un texto o un objeto");
+    if (it->is_string())
+      o.notas = it->get<std::string>();
+    else if (it->is_object())
+      o.notas = it->dump();
+    else
+      return error_a(res, 400, "notas debe ser un texto o un objeto");
   }
   o.pub_date = fecha_rfc3339_utc();
   o.instalador = "#!/bin/sh\n# Vantrel Hub " + o.version +

@@ -77,7 +77,7 @@ class Servicio {
   void reiniciar_estado();  // caller holds m_
 
   // API pieces; those that touch the state take m_ themselves.
-  Json emitir_par(const std::string& cuenta);  // caller holds m_
+  Json emitir_par(const std::string& cuenta);                                 // caller holds m_
   std::string autorizar(const std::string& reto, const std::string& cuenta);  // caller holds m_
   std::optional<std::string> cuenta_del_portador(const httplib::Request& req,
                                                  httplib::Response& res);

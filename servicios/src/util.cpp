@@ -49,11 +49,13 @@ int valor_hex(char c) {
 }  // namespace
 
 std::string base64url(std::string_view bytes) {
-  return base64_con(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+  return base64_con(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+                    false);
 }
 
 std::string base64(std::string_view bytes) {
-  return base64_con(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+  return base64_con(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+                    true);
 }
 
 std::string sha256(std::string_view datos) {
@@ -103,12 +105,23 @@ std::string escapar_html(std::string_view texto) {
   out.reserve(texto.size());
   for (char c : texto) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -157,7 +170,8 @@ std::optional<std::map<std::string, std::string>> leer_formulario(std::string_vi
     if (par.empty()) continue;
     auto igual = par.find('=');
     auto clave = decodificar_url(par.substr(0, igual), true);
-    auto valor = decodificar_url(igual == std::string_view::npos ? "" : par.substr(igual + 1), true);
+    auto valor =
+        decodificar_url(igual == std::string_view::npos ? "" : par.substr(igual + 1), true);
     if (!clave || !valor) return std::nullopt;
     campos.emplace(*clave, *valor);
   }

@@ -30,8 +30,7 @@ std::string documento(bool es, const std::string& titulo, const std::string& cue
          pre + "/manual/\">" + (es ? "Manual" : "Manual") + "</a><a href=\"" + pre +
          "/account/\">" + (es ? "Cuenta" : "Account") + "</a><a href=\"" + pre + "/support/\">" +
          (es ? "Ayuda" : "Support") + "</a><a href=\"" + pre + "/download/\">" +
-         (es ? "Descargas" : "Download") + "</a></nav>\n" + cuerpo +
-         "\n</main></body></html>\n";
+         (es ? "Descargas" : "Download") + "</a></nav>\n" + cuerpo + "\n</main></body></html>\n";
 }
 
 }  // namespace

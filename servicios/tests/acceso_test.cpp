@@ -52,24 +52,25 @@ TEST_F(Acceso, ElSondeoEsperaHastaLaAutorizacionYEntregaLasCredencialesUnaVez) {
 }
 
 TEST_F(Acceso, LaPaginaDeCuentaAutorizaYDevuelveElNavegadorAlPuertoDelHub) {
-  auto pagina = c.Get(("/es/account/?app=1&reto=" + kReto + "&estado=st4do&puerto=4321&sondeo=1").c_str());
+  auto pagina =
+      c.Get(("/es/account/?app=1&reto=" + kReto + "&estado=st4do&puerto=4321&sondeo=1").c_str());
   ASSERT_EQ(pagina->status, 200);
   for (const char* trozo :
-       {"action=\"/account/autorizar\"", "name=\"reto\" value=\"E9Melhoa", "name=\"estado\" value=\"st4do\"",
-        "name=\"puerto\" value=\"4321\"", "value=\"lucia@vantrel.test\"", "value=\"sam@vantrel.test\"",
-        ">Autorizar</button>"})
+       {"action=\"/account/autorizar\"", "name=\"reto\" value=\"E9Melhoa",
+        "name=\"estado\" value=\"st4do\"", "name=\"puerto\" value=\"4321\"",
+        "value=\"lucia@vantrel.test\"", "value=\"sam@vantrel.test\"", ">Autorizar</button>"})
     EXPECT_NE(pagina->body.find(trozo), std::string::npos) << trozo;
   EXPECT_EQ(c.Get(("/account/?app=1&reto=" + kReto + "&estado=e&puerto=1").c_str())->status, 200);
 
-  httplib::Params campos = {{"app", "1"},         {"reto", kReto},
-                            {"estado", "st4do"},  {"puerto", "4321"},
-                            {"sondeo", "1"},      {"cuenta", "lucia@vantrel.test"}};
+  httplib::Params campos = {{"app", "1"},       {"reto", kReto}, {"estado", "st4do"},
+                            {"puerto", "4321"}, {"sondeo", "1"}, {"cuenta", "lucia@vantrel.test"}};
   auto r = c.Post("/account/autorizar", campos);
   ASSERT_EQ(r->status, 303);
   std::smatch m;
   std::string destino = r->get_header_value("Location");
-  ASSERT_TRUE(std::regex_match(destino, m,
-                               std::regex(R"(http://127\.0\.0\.1:4321/\?estado=st4do&codigo=([A-Za-z0-9_-]{43}))")))
+  ASSERT_TRUE(std::regex_match(
+      destino, m,
+      std::regex(R"(http://127\.0\.0\.1:4321/\?estado=st4do&codigo=([A-Za-z0-9_-]{43}))")))
       << destino;
 
   auto t = canjear(m[1], kVerificador);
@@ -147,11 +148,12 @@ TEST_F(Acceso, CaducarInvalidaLosAccesosPeroNoLasRenovaciones) {
 }
 
 TEST(AccesoCaducidad, ElAccesoCaducaTrasLosSegundosIndicados) {
-  Servicios s({"--caducidad-acceso", "1"});
+  // Long enough that a loaded machine does not expire it before the first look.
+  Servicios s({"--caducidad-acceso", "3"});
   auto c = s.cliente();
   auto par = sesion(c);
   EXPECT_EQ(c.Get("/me", portador(par["acceso"]))->status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   EXPECT_EQ(c.Get("/me", portador(par["acceso"]))->status, 401);
   auto r = post_json(c, "/auth/refresh", {{"renueva", par["renueva"]}});
   ASSERT_EQ(r->status, 200);
@@ -161,8 +163,8 @@ TEST(AccesoCaducidad, ElAccesoCaducaTrasLosSegundosIndicados) {
 TEST_F(Acceso, LaPaginaDeCuentaRechazaValoresMalosConUna400Escapada) {
   std::string bien = "reto=" + kReto + "&puerto=4321&estado=e";
   const char* consultas[] = {
-      "app=1&estado=e&puerto=4321",                                  // no challenge
-      "app=1&reto=abc&estado=e&puerto=4321",                         // short challenge
+      "app=1&estado=e&puerto=4321",                                          // no challenge
+      "app=1&reto=abc&estado=e&puerto=4321",                                 // short challenge
       "app=1&reto=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&puerto=4321",  // no state
       "app=1&reto=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&estado=e&puerto=70000",
       "app=1&reto=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&estado=e&puerto=x1",
@@ -178,15 +180,18 @@ TEST_F(Acceso, LaPaginaDeCuentaRechazaValoresMalosConUna400Escapada) {
     EXPECT_EQ(r->body.find("<script>"), std::string::npos) << q;
   }
   // What the page echoes back is escaped.
-  auto r = c.Get(("/es/account/?app=1&" + bien + "%22%3E%3Cscript%3Ealert(1)%3C/script%3E").c_str());
+  auto r =
+      c.Get(("/es/account/?app=1&" + bien + "%22%3E%3Cscript%3Ealert(1)%3C/script%3E").c_str());
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->body.find("<script>"), std::string::npos);
   EXPECT_NE(r->body.find("e&quot;&gt;&lt;script&gt;"), std::string::npos);
 
   // The form's own target checks the same, and the account.
-  httplib::Params sin_cuenta = {{"reto", kReto}, {"estado", "e"}, {"puerto", "1"}, {"cuenta", "nadie@x"}};
+  httplib::Params sin_cuenta = {
+      {"reto", kReto}, {"estado", "e"}, {"puerto", "1"}, {"cuenta", "nadie@x"}};
   EXPECT_EQ(c.Post("/account/autorizar", sin_cuenta)->status, 400);
-  httplib::Params puerto_malo = {{"reto", kReto}, {"estado", "e"}, {"puerto", "0"}, {"cuenta", "sam@vantrel.test"}};
+  httplib::Params puerto_malo = {
+      {"reto", kReto}, {"estado", "e"}, {"puerto", "0"}, {"cuenta", "sam@vantrel.test"}};
   EXPECT_EQ(c.Post("/account/autorizar", puerto_malo)->status, 400);
 }
 
@@ -195,10 +200,10 @@ TEST(AccesoSalida, LaSalidaNoMuestraTokensCodigosNiVerificadores) {
   {
     Servicios s;
     auto c = s.cliente();
-    auto codigo = cuerpo_json(post_json(c, "/control/autorizar",
-                                        {{"reto", kReto}, {"cuenta", "lucia@vantrel.test"}}))["codigo"];
-    auto par = cuerpo_json(post_json(c, "/auth/app/canjear",
-                                     {{"codigo", codigo}, {"verificador", kVerificador}}));
+    auto codigo = cuerpo_json(post_json(
+        c, "/control/autorizar", {{"reto", kReto}, {"cuenta", "lucia@vantrel.test"}}))["codigo"];
+    auto par = cuerpo_json(
+        post_json(c, "/auth/app/canjear", {{"codigo", codigo}, {"verificador", kVerificador}}));
     c.Get("/me", portador(par["acceso"]));
     c.Get(("/es/account/?app=1&reto=" + kReto + "&estado=estadosecreto&puerto=4321").c_str());
     secretos = {codigo, par["acceso"], par["renueva"], kVerificador, kReto, "estadosecreto"};

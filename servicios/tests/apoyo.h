@@ -130,7 +130,8 @@ inline std::string sha256_hex(const std::string& datos) {
 class CarpetaTemporal {
  public:
   CarpetaTemporal() {
-    std::string plantilla = (fs::temp_directory_path() / "vantrel-servicios-prueba-XXXXXX").string();
+    std::string plantilla =
+        (fs::temp_directory_path() / "vantrel-servicios-prueba-XXXXXX").string();
     if (!mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
     ruta_ = plantilla;
   }

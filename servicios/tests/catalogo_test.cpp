@@ -59,8 +59,8 @@ TEST_F(Catalogo, LosLanzamientosVienenDelMasNuevoAlMasViejo) {
   auto eco = cuerpo_json(c.Get("/productos/eco/lanzamientos", auth));
   std::vector<std::string> linux;
   for (auto& l : eco["lanzamientos"]) {
-    EXPECT_EQ(l["id"], "eco-" + l["version"].get<std::string>() + "-" +
-                           l["plataforma"].get<std::string>());
+    EXPECT_EQ(l["id"],
+              "eco-" + l["version"].get<std::string>() + "-" + l["plataforma"].get<std::string>());
     EXPECT_TRUE(l["bytes"].is_number_unsigned());
     if (l["plataforma"] == "linux") linux.push_back(l["version"]);
   }
@@ -68,8 +68,7 @@ TEST_F(Catalogo, LosLanzamientosVienenDelMasNuevoAlMasViejo) {
 
   std::set<std::string> plataformas;
   auto bruma = cuerpo_json(c.Get("/productos/bruma/lanzamientos", auth));
-  for (auto& l : bruma["lanzamientos"])
-    plataformas.insert(l["plataforma"]);
+  for (auto& l : bruma["lanzamientos"]) plataformas.insert(l["plataforma"]);
   EXPECT_EQ(plataformas, (std::set<std::string>{"windows", "macos"}));
 }
 
@@ -78,7 +77,8 @@ TEST_F(Catalogo, CadaPaqueteCoincideConSuBilleteYTraeLosElementosEsperados) {
     auto lista = cuerpo_json(c.Get(("/productos/" + producto + "/lanzamientos").c_str(), auth));
     for (auto& l : lista["lanzamientos"]) {
       std::string id = l["id"];
-      auto t = c.Post(("/lanzamientos/" + id + "/descarga").c_str(), auth, "{}", "application/json");
+      auto t =
+          c.Post(("/lanzamientos/" + id + "/descarga").c_str(), auth, "{}", "application/json");
       ASSERT_EQ(t->status, 200) << id;
       auto billete = cuerpo_json(t);
       std::string url = billete["url"];
@@ -135,8 +135,9 @@ TEST_F(Catalogo, LaApiProtegidaPideUnPortadorValido) {
       {}, portador("desconocido"), portador(""), {{"Authorization", "Basic abc"}}};
   for (auto& k : casos) {
     for (auto& h : malos) {
-      auto r = std::string(k.metodo) == "GET" ? c.Get(k.ruta, h)
-                                              : c.Post(k.ruta, h, R"({"idioma":"es"})", "application/json");
+      auto r = std::string(k.metodo) == "GET"
+                   ? c.Get(k.ruta, h)
+                   : c.Post(k.ruta, h, R"({"idioma":"es"})", "application/json");
       EXPECT_EQ(r->status, 401) << k.ruta;
       EXPECT_TRUE(cuerpo_json(r).contains("error"));
     }
@@ -154,7 +155,8 @@ TEST_F(Catalogo, LoDesconocidoEs404YLoAjeno403) {
   // Sam has no licence for Eco: its releases are public, its package ticket is not.
   auto sam = portador(sesion(c, "sam@vantrel.test")["acceso"]);
   EXPECT_EQ(c.Get("/productos/eco/lanzamientos", sam)->status, 200);
-  EXPECT_EQ(c.Post("/lanzamientos/eco-1.3.0-linux/descarga", sam, "{}", "application/json")->status, 403);
+  EXPECT_EQ(c.Post("/lanzamientos/eco-1.3.0-linux/descarga", sam, "{}", "application/json")->status,
+            403);
 }
 
 TEST_F(Catalogo, ElConsentimientoValeHastaQueCambianLasCondiciones) {

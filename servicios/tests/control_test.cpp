@@ -74,8 +74,8 @@ class Control : public ::testing::Test {
 };
 
 TEST_F(Control, SinOfertaElFeedResponde204) {
-  for (const char* ruta : {"/hub/actualizacion/windows/x86_64/0.1.0",
-                           "/hub/actualizacion/linux/x86_64/0.1.0"}) {
+  for (const char* ruta :
+       {"/hub/actualizacion/windows/x86_64/0.1.0", "/hub/actualizacion/linux/x86_64/0.1.0"}) {
     auto r = c.Get(ruta);
     EXPECT_EQ(r->status, 204) << ruta;
     EXPECT_TRUE(r->body.empty());
@@ -115,8 +115,9 @@ TEST_F(Control, UnaOfertaPublicaUnInstaladorFirmadoQueMinisignAceptaYQueSeEjecut
   escribir(tmp.ruta() / "instalador.sh", r->body);
   escribir(tmp.ruta() / "instalador.sh.minisig", firma);
   std::string salida;
-  std::string verificar = "minisign -V -p " + citar(pub) + " -m " + citar(tmp.ruta() / "instalador.sh") +
-                          " -x " + citar(tmp.ruta() / "instalador.sh.minisig");
+  std::string verificar = "minisign -V -p " + citar(pub) + " -m " +
+                          citar(tmp.ruta() / "instalador.sh") + " -x " +
+                          citar(tmp.ruta() / "instalador.sh.minisig");
   ASSERT_EQ(ejecutar(verificar, salida), 0) << salida;
   EXPECT_NE(salida.find("Trusted comment: version:0.2.0"), std::string::npos) << salida;
 
@@ -136,7 +137,8 @@ TEST_F(Control, UnaOfertaPublicaUnInstaladorFirmadoQueMinisignAceptaYQueSeEjecut
 
 TEST_F(Control, LaFirmaPuedeNombrarOtraVersionYLaUltimaOfertaManda) {
   ASSERT_EQ(post_json(c, "/control/actualizacion", {{"version", "0.2.0"}})->status, 200);
-  auto o = post_json(c, "/control/actualizacion", {{"version", "0.3.0"}, {"version_firmada", "0.2.9"}});
+  auto o =
+      post_json(c, "/control/actualizacion", {{"version", "0.3.0"}, {"version_firmada", "0.2.9"}});
   ASSERT_EQ(o->status, 200);
   auto f = cuerpo_json(c.Get("/hub/actualizacion/windows/x86_64/0.1.0"));
   EXPECT_EQ(f["version"], "0.3.0");
@@ -162,7 +164,8 @@ TEST(ControlSinClave, SinClaveLaOfertaFallaConClaridadYNoSePublica) {
   auto c = s.cliente();
   auto r = post_json(c, "/control/actualizacion", {{"version", "0.2.0"}});
   EXPECT_EQ(r->status, 500);
-  EXPECT_NE(cuerpo_json(r)["error"].get<std::string>().find("/no/existe/clave.key"), std::string::npos);
+  EXPECT_NE(cuerpo_json(r)["error"].get<std::string>().find("/no/existe/clave.key"),
+            std::string::npos);
   EXPECT_EQ(c.Get("/hub/actualizacion/windows/x86_64/0.1.0")->status, 204);
 }
 
@@ -173,7 +176,8 @@ TEST_F(Control, CadaFalloAfectaALasPeticionesIndicadasDeSuRutaYLuegoCesa) {
     Json fallo;
     std::function<void(const httplib::Result&)> comprobar;
   } casos[] = {
-      {"estado", {{"estado", 503}},
+      {"estado",
+       {{"estado", 503}},
        [](const httplib::Result& r) {
          ASSERT_TRUE(r);
          EXPECT_EQ(r->status, 503);
@@ -198,8 +202,8 @@ TEST_F(Control, CadaFalloAfectaALasPeticionesIndicadasDeSuRutaYLuegoCesa) {
 }
 
 TEST_F(Control, CortarAnunciaLaLongitudEnteraYEnviaSoloParte) {
-  auto billete = cuerpo_json(c.Post("/lanzamientos/eco-1.3.0-linux/descarga", portador(sesion(c)["acceso"]),
-                                    "{}", "application/json"));
+  auto billete = cuerpo_json(c.Post("/lanzamientos/eco-1.3.0-linux/descarga",
+                                    portador(sesion(c)["acceso"]), "{}", "application/json"));
   ASSERT_EQ(post_json(c, "/control/fallo",
                       {{"ruta", "/paquetes/eco-1.3.0-linux.zip"}, {"veces", 1}, {"cortar", true}})
                 ->status,
@@ -210,7 +214,8 @@ TEST_F(Control, CortarAnunciaLaLongitudEnteraYEnviaSoloParte) {
   std::string cabeceras = crudo.substr(0, fin);
   EXPECT_EQ(cabeceras.rfind("HTTP/1.1 200", 0), 0u);
   std::size_t total = billete["bytes"];
-  EXPECT_NE(cabeceras.find("Content-Length: " + std::to_string(total)), std::string::npos) << cabeceras;
+  EXPECT_NE(cabeceras.find("Content-Length: " + std::to_string(total)), std::string::npos)
+      << cabeceras;
   std::size_t llegado = crudo.size() - fin - 4;
   EXPECT_GT(llegado, 0u);
   EXPECT_LT(llegado, total);
@@ -220,10 +225,13 @@ TEST_F(Control, CortarAnunciaLaLongitudEnteraYEnviaSoloParte) {
 }
 
 TEST_F(Control, EsperarRetrasaLaRespuestaNormal) {
-  ASSERT_EQ(post_json(c, "/control/fallo", {{"ruta", "/es/"}, {"veces", 1}, {"espera_ms", 400}})->status, 200);
+  ASSERT_EQ(
+      post_json(c, "/control/fallo", {{"ruta", "/es/"}, {"veces", 1}, {"espera_ms", 400}})->status,
+      200);
   auto antes = std::chrono::steady_clock::now();
   auto r = c.Get("/es/");
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  antes);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_GE(ms.count(), 400);
@@ -235,20 +243,23 @@ TEST_F(Control, EsperarRetrasaLaRespuestaNormal) {
             200);
   antes = std::chrono::steady_clock::now();
   EXPECT_EQ(c.Get("/es/")->status, 429);
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes).count(), 200);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  antes)
+                .count(),
+            200);
 }
 
 TEST_F(Control, FallosMalFormadosSeRechazan) {
   std::vector<Json> malos = {
       Json::object(),
-      {{"ruta", "/me"}},                                        // no fault at all
-      {{"ruta", "me"}, {"estado", 503}},                        // not a path
-      {{"ruta", "/me"}, {"veces", 0}, {"estado", 503}},         // never
-      {{"ruta", "/me"}, {"veces", "2"}, {"estado", 503}},       // not a number
-      {{"ruta", "/me"}, {"estado", 1000}},                      // not a status
-      {{"ruta", "/me"}, {"espera_ms", -5}},                     // negative wait
-      {{"ruta", "/me"}, {"cortar", true}, {"soltar", true}},    // two answers at once
-      {{"ruta", "/me"}, {"soltar", "sí"}},                      // not a boolean
+      {{"ruta", "/me"}},                                      // no fault at all
+      {{"ruta", "me"}, {"estado", 503}},                      // not a path
+      {{"ruta", "/me"}, {"veces", 0}, {"estado", 503}},       // never
+      {{"ruta", "/me"}, {"veces", "2"}, {"estado", 503}},     // not a number
+      {{"ruta", "/me"}, {"estado", 1000}},                    // not a status
+      {{"ruta", "/me"}, {"espera_ms", -5}},                   // negative wait
+      {{"ruta", "/me"}, {"cortar", true}, {"soltar", true}},  // two answers at once
+      {{"ruta", "/me"}, {"soltar", "sí"}},                    // not a boolean
   };
   for (auto& j : malos) EXPECT_EQ(post_json(c, "/control/fallo", j)->status, 400) << j;
   EXPECT_EQ(c.Post("/control/fallo", "no es json", "application/json")->status, 400);
@@ -282,7 +293,10 @@ TEST_F(Control, ElRegistroGuardaCadaPeticionYReiniciarLoBorraTodo) {
 TEST_F(Control, SesionYAutorizarRechazanCuentasYRetosMalos) {
   EXPECT_EQ(post_json(c, "/control/sesion", {{"cuenta", "nadie@vantrel.test"}})->status, 400);
   EXPECT_EQ(post_json(c, "/control/sesion", Json::object())->status, 400);
-  EXPECT_EQ(post_json(c, "/control/autorizar", {{"reto", "corto"}, {"cuenta", "lucia@vantrel.test"}})->status, 400);
+  EXPECT_EQ(
+      post_json(c, "/control/autorizar", {{"reto", "corto"}, {"cuenta", "lucia@vantrel.test"}})
+          ->status,
+      400);
   EXPECT_EQ(post_json(c, "/control/autorizar",
                       {{"reto", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"}, {"cuenta", "x"}})
                 ->status,

@@ -168,8 +168,10 @@ TEST_F(Instalar, InstalaEscaneaYDesinstala) {
 
   // Nothing left: no script runs at all, even one that could not start.
   ajustes.elevacion = Elevacion::Pkexec;
+  const std::string path = getenv("PATH");
   setenv("PATH", "/nonexistent", 1);
   r = desinstalar(ajustes, "eco");
+  setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(*r, Json::array());
 }

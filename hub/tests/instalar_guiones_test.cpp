@@ -254,8 +254,10 @@ TEST(Elevar, TraducirSalida) {
 TEST(Elevar, SinPkexecNoSePuedePedirPermiso) {
   Ajustes a;
   a.elevacion = Elevacion::Pkexec;
+  const std::string path = getenv("PATH");
   setenv("PATH", "/nonexistent", 1);
   auto r = ejecutar_elevado(a, "exit 0", kRechazoInstalar);
+  setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo(), "no se pudo pedir permiso de administrador: No such file or directory");
 }

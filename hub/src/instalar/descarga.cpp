@@ -1,9 +1,11 @@
 #include "instalar/descarga.h"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
+#include <utility>
 #include <optional>
 
 #include "red/http.h"
@@ -24,6 +26,31 @@ std::string hexadecimal(const unsigned char* bytes, unsigned n) {
 
 }  // namespace
 
+Memoria::Memoria(size_t bytes) {
+  if (bytes == 0) return;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the buffer simply uses small pages
+  datos_ = static_cast<unsigned char*>(p);
+  capacidad_ = bytes;
+}
+
+Memoria::~Memoria() {
+  if (datos_) munmap(datos_, capacidad_);
+}
+
+Memoria::Memoria(Memoria&& otra) noexcept
+    : datos_(std::exchange(otra.datos_, nullptr)), capacidad_(std::exchange(otra.capacidad_, 0)) {}
+
+Memoria& Memoria::operator=(Memoria&& otra) noexcept {
+  if (this != &otra) {
+    if (datos_) munmap(datos_, capacidad_);
+    datos_ = std::exchange(otra.datos_, nullptr);
+    capacidad_ = std::exchange(otra.capacidad_, 0);
+  }
+  return *this;
+}
+
 std::string texto_de_huella_distinta(const std::string& esperada, const std::string& obtenida) {
   return "el archivo descargado no coincide con su huella.\nesperada: " + esperada +
          "\nobtenida: " + obtenida;
@@ -40,14 +67,13 @@ Resultado<Paquete> descargar(const std::string& url) {
   long estado = 0;
   std::optional<std::string> sin_memoria;
 
-  // Grows only when the size was not announced (or was wrong); never zero-fills.
+  // Grows only when the size was not announced (or was wrong).
   auto crecer = [&](size_t minimo) {
-    size_t nueva = std::max<size_t>(minimo, p.capacidad_ < (1u << 20) ? (1u << 20) : p.capacidad_ * 2);
-    std::unique_ptr<unsigned char[]> otro(new (std::nothrow) unsigned char[nueva]);
-    if (!otro) return false;
-    if (p.largo_) std::memcpy(otro.get(), p.datos_.get(), p.largo_);
-    p.datos_ = std::move(otro);
-    p.capacidad_ = nueva;
+    const size_t actual = p.memoria_.capacidad();
+    Memoria otra(std::max<size_t>(minimo, actual < (8u << 20) ? (8u << 20) : actual * 2));
+    if (!otra.datos()) return false;
+    if (p.largo_) std::memcpy(otra.datos(), p.memoria_.datos(), p.largo_);
+    p.memoria_ = std::move(otra);
     return true;
   };
 
@@ -56,22 +82,21 @@ Resultado<Paquete> descargar(const std::string& url) {
     empezada = true;
     estado = codigo;
     if (codigo >= 400 || !longitud || *longitud == 0) return true;
-    p.datos_.reset(new (std::nothrow) unsigned char[*longitud]);
-    if (!p.datos_) {
+    p.memoria_ = Memoria(*longitud);
+    if (!p.memoria_.datos()) {
       sin_memoria = "no se pudo descargar: no hay memoria para un paquete de " +
                     std::to_string(*longitud) + " bytes";
       return false;
     }
-    p.capacidad_ = *longitud;
     return true;
   };
   receptor.al_recibir = [&](std::string_view bloque) {
     if (estado >= 400) return true;  // an error page: read and dropped
-    if (p.largo_ + bloque.size() > p.capacidad_ && !crecer(p.largo_ + bloque.size())) {
+    if (p.largo_ + bloque.size() > p.memoria_.capacidad() && !crecer(p.largo_ + bloque.size())) {
       sin_memoria = "se cortó la descarga: no hay memoria para el paquete";
       return false;
     }
-    std::memcpy(p.datos_.get() + p.largo_, bloque.data(), bloque.size());
+    std::memcpy(p.memoria_.datos() + p.largo_, bloque.data(), bloque.size());
     p.largo_ += bloque.size();
     return EVP_DigestUpdate(sha.get(), bloque.data(), bloque.size()) == 1;
   };

@@ -1,7 +1,6 @@
 // Download of a package into memory, hashed as it arrives.
 #pragma once
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -9,18 +8,37 @@
 
 namespace vantrel {
 
+// A block of memory mapped once and backed by huge pages where the system allows: on this
+// kind of machine the page faults of a fresh 256 MiB buffer cost more than hashing it.
+class Memoria {
+ public:
+  Memoria() = default;
+  explicit Memoria(size_t bytes);  // empty when the system has no room
+  ~Memoria();
+  Memoria(Memoria&& otra) noexcept;
+  Memoria& operator=(Memoria&& otra) noexcept;
+  Memoria(const Memoria&) = delete;
+  Memoria& operator=(const Memoria&) = delete;
+
+  unsigned char* datos() const { return datos_; }
+  size_t capacidad() const { return capacidad_; }
+
+ private:
+  unsigned char* datos_ = nullptr;
+  size_t capacidad_ = 0;
+};
+
 // The whole package body in one buffer, sized once from Content-Length when it is announced.
 class Paquete {
  public:
-  std::span<const unsigned char> datos() const { return {datos_.get(), largo_}; }
+  std::span<const unsigned char> datos() const { return {memoria_.datos(), largo_}; }
   // SHA-256 of the body: 64 lower-case hexadecimal digits.
   const std::string& huella() const { return huella_; }
 
  private:
   friend Resultado<Paquete> descargar(const std::string& url);
-  std::unique_ptr<unsigned char[]> datos_;
+  Memoria memoria_;
   size_t largo_ = 0;
-  size_t capacidad_ = 0;
   std::string huella_;
 };
 

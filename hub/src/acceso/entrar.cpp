@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -91,9 +92,15 @@ class Escucha {
       return Fallo{"no se pudo abrir el puerto local: " +
                    std::string(errno ? std::strerror(errno) : "bind failed")};
     }
-    hilo_ = std::thread([this] { servidor_.listen_after_bind(); });
+    hilo_ = std::thread([this] {
+      servidor_.listen_after_bind();
+      parado_ = true;
+    });
     // stop() only works once the server runs.
-    while (!servidor_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!servidor_.is_running() && !parado_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (parado_) return Fallo{"no se pudo abrir el puerto local: the listener stopped at once"};
     return puerto;
   }
 
@@ -123,6 +130,7 @@ class Escucha {
  private:
   httplib::Server servidor_;
   std::thread hilo_;
+  std::atomic<bool> parado_ = false;
   std::mutex mutex_;
   std::condition_variable hay_;
   std::deque<std::shared_ptr<Llamada>> cola_;

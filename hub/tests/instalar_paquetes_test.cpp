@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                return std::vector<unsigned char>(eocd.begin(), eocd.end());
              },
              R"({"instalados":[],"omitidos":[]})", {}, {}},
+        Caso{"CeroBytes", [](const fs::path&) { return std::vector<unsigned char>(); },
+             "el paquete no se pudo abrir: Not a zip archive", {}, {}},
+        Caso{"NoEsZip", [](const fs::path&) { return std::vector<unsigned char>{'h', 'o', 'l', 'a'}; },
+             "el paquete no se pudo abrir: Not a zip archive", {}, {}},
         Caso{"OtroNombreQueElProducto_zip",
              [](const fs::path& d) {
                arbol(d / "arbol");

@@ -196,6 +196,8 @@ Resultado<Vacio> preparar_carpeta(const fs::path& carpeta) {
 
 Resultado<Desempaquetado> desempaquetar(const Ajustes& ajustes, std::span<const unsigned char> paquete,
                                         const fs::path& carpeta) {
+  // libzip takes zero bytes for a new, empty archive; a download of nothing is no package.
+  if (paquete.empty()) return Fallo{"el paquete no se pudo abrir: " + texto_de_zip(ZIP_ER_NOZIP)};
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* fuente = zip_source_buffer_create(paquete.data(), paquete.size(), 0, &error);

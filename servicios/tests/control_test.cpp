@@ -52,7 +52,7 @@ std::string get_crudo(const std::string& base, const std::string& ruta) {
   timeval espera{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
-  std::string pet = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string pet = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   send(fd, pet.data(), pet.size(), MSG_NOSIGNAL);
   std::string todo;
   char buf[65536];

@@ -24,6 +24,7 @@ using Json = nlohmann::ordered_json;
 
 // Codes from the account page are meant to be exchanged at once.
 constexpr auto kVidaCodigo = std::chrono::minutes(10);
+constexpr std::size_t kMaxRegistro = 10000;
 
 void json_a(httplib::Response& res, int estado, const Json& j) {
   res.status = estado;
@@ -173,8 +174,12 @@ void Servicio::ruta(const std::string& metodo, const std::string& patron, Maneja
 void Servicio::atender(const httplib::Request& req, httplib::Response& res, const Manejador& m) {
   const bool control = req.path.rfind("/control/", 0) == 0;
   auto linea = [&](const std::string& final) {
+    // The path arrives percent-decoded: keep a decoded line break from forging a log line.
+    std::string ruta = req.path;
+    for (char& c : ruta)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     std::lock_guard l(salida_);
-    std::printf("%s %s %s\n", req.method.c_str(), req.path.c_str(), final.c_str());
+    std::printf("%s %s %s\n", req.method.c_str(), ruta.c_str(), final.c_str());
     std::fflush(stdout);
   };
   if (control && req.remote_addr != "127.0.0.1") {
@@ -193,6 +198,8 @@ void Servicio::atender(const httplib::Request& req, httplib::Response& res, cons
                          {"autorizacion", cabecera("Authorization")},
                          {"tipo", cabecera("Content-Type")},
                          {"cuerpo", req.body}});
+    // A demo left running keeps polling; keep the newest entries only.
+    if (registro_.size() > kMaxRegistro) registro_.erase(registro_.begin());
     for (auto& f : fallos_) {
       if (f.ruta == req.path && f.veces > 0) {
         fallo = f;

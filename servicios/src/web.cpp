@@ -16,7 +16,7 @@ p.nota{color:#969ca2;font-size:14px}
 fieldset{border:1px solid #2a2d31;border-radius:10px;padding:16px;margin:24px 0}
 label{display:block;padding:6px 0;cursor:pointer}
 button{background:#f4f5f6;color:#08090a;border:0;border-radius:999px;padding:10px 28px;
-font:600 15px/1 inherit;cursor:pointer}
+font-family:inherit;font-size:15px;font-weight:600;cursor:pointer}
 ul.problemas{color:#f0a3a3}
 )";
 

@@ -131,6 +131,7 @@ TEST_F(Colocar, ReemplazaAmbosYCreaLaCarpetaQueFalta) {
   escribir(vst3 / "Eco.vst3" / "Contents" / "version", "vieja");
   escribir(vst3 / "Eco.vst3" / "Contents" / "sobra", "vieja");
   escribir(vst3 / "Eco.vst3.vantrel-nuevo" / "resto", "de un intento anterior");
+  escribir(vst3 / "Eco.vst3.vantrel-viejo" / "Contents" / "resto", "de un intento anterior");
   // No clap folder yet.
   EXPECT_EQ(correr(), 0);
   EXPECT_EQ(sistema(), (std::set<std::string>{"vst3/", "vst3/Eco.vst3/", "vst3/Eco.vst3/Contents/",
@@ -152,6 +153,23 @@ TEST_F(Colocar, DestinoQueNoSePuedeBorrarSale3) {
                                                "vst3/Eco.vst3/Contents/version", "clap/", "clap/Eco.clap"}));
   EXPECT_EQ(leer(vst3 / "Eco.vst3" / "Contents" / "version"), "nueva");
   EXPECT_EQ(leer(clap / "Eco.clap"), "vieja");
+}
+
+TEST_F(Colocar, UnBundleQueNoSeBorraEnteroNoQuedaAMedias) {
+  instalar_viejas();
+  if (pruebas::ejecutar("chattr +i " + citar_sh(vst3 / "Eco.vst3" / "Contents" / "sobra") + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "chattr +i is not available on this file system";
+  }
+  // The old bundle is moved aside whole, so the new one takes its place; only what could not
+  // be deleted of the old one stays, under a name no host loads.
+  EXPECT_EQ(correr(), 0);
+  EXPECT_EQ(sistema(), (std::set<std::string>{"vst3/", "vst3/Eco.vst3/", "vst3/Eco.vst3/Contents/",
+                                               "vst3/Eco.vst3/Contents/version", "vst3/Eco.vst3.vantrel-viejo/",
+                                               "vst3/Eco.vst3.vantrel-viejo/Contents/",
+                                               "vst3/Eco.vst3.vantrel-viejo/Contents/sobra", "clap/",
+                                               "clap/Eco.clap"}));
+  EXPECT_EQ(leer(vst3 / "Eco.vst3" / "Contents" / "version"), "nueva");
+  EXPECT_EQ(leer(clap / "Eco.clap"), "nueva");
 }
 
 TEST_F(Colocar, FalloAlCopiarNoTocaLoInstalado) {

@@ -53,6 +53,10 @@ fs::path ruta_provisional(const fs::path& destino) {
   return fs::path(destino.native() + ".vantrel-nuevo");
 }
 
+fs::path ruta_apartada(const fs::path& destino) {
+  return fs::path(destino.native() + ".vantrel-viejo");
+}
+
 std::string guion_colocacion_ps(const std::vector<Colocacion>& plan) {
   Texto t("\r\n");
   std::string nuevos;
@@ -120,11 +124,22 @@ std::string guion_colocacion_sh(const std::vector<Colocacion>& plan) {
     t.linea("rm -rf -- ", provisional, " || fallo 2");
     t.linea("cp -R -- ", citar_sh(c.origen), " ", provisional, " || fallo 2");
   }
+  // The installed item is renamed aside rather than deleted in place: a deletion that stops
+  // half-way would leave a broken plug-in behind. The old copy goes only once the new one
+  // is in its place.
   for (const auto& c : plan) {
     const std::string destino = citar_sh(c.destino);
-    t.linea("if [ -e ", destino, " ] || [ -L ", destino, " ]; then rm -rf -- ", destino,
-            " || fallo 3; fi");
-    t.linea("mv -- ", citar_sh(ruta_provisional(c.destino)), " ", destino, " || fallo 2");
+    const std::string viejo = citar_sh(ruta_apartada(c.destino));
+    t.linea("if [ -e ", destino, " ] || [ -L ", destino, " ]; then");
+    t.linea("  rm -rf -- ", viejo, " 2>/dev/null");
+    t.linea("  if [ -e ", viejo, " ] || [ -L ", viejo, " ]; then fallo 3; fi");
+    t.linea("  mv -- ", destino, " ", viejo, " || fallo 3");
+    t.linea("fi");
+    t.linea("if ! mv -- ", citar_sh(ruta_provisional(c.destino)), " ", destino, "; then");
+    t.linea("  if [ -e ", viejo, " ] || [ -L ", viejo, " ]; then mv -- ", viejo, " ", destino, "; fi");
+    t.linea("  fallo 2");
+    t.linea("fi");
+    t.linea("rm -rf -- ", viejo, " 2>/dev/null");
   }
   t.linea("exit 0");
   return t.tomar();

@@ -28,12 +28,16 @@ std::string citar_sh(const std::filesystem::path& ruta);
 // The staging name beside a destination: "<destino>.vantrel-nuevo".
 std::filesystem::path ruta_provisional(const std::filesystem::path& destino);
 
+// Where the sh placement moves an installed item while its replacement takes its place:
+// "<destino>.vantrel-viejo".
+std::filesystem::path ruta_apartada(const std::filesystem::path& destino);
+
 // PowerShell scripts: byte order mark, CR LF line ends.
 std::string guion_colocacion_ps(const std::vector<Colocacion>& plan);
 std::string guion_borrado_ps(const std::vector<std::filesystem::path>& rutas);
 
 // The same two-phase placement and the removal as POSIX sh: exit 3 when an installed item
-// cannot be removed, 2 on any other failure; staging copies are deleted on failure.
+// cannot be taken away, 2 on any other failure; staging copies are deleted on failure.
 std::string guion_colocacion_sh(const std::vector<Colocacion>& plan);
 std::string guion_borrado_sh(const std::vector<std::filesystem::path>& rutas);
 

@@ -178,3 +178,22 @@ TEST_F(Instalar, InstalaEscaneaYDesinstala) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST_F(Instalar, DesinstalarConUnItemQueNoSePuedeBorrar) {
+  if (pruebas::ejecutar("chattr +i '" + (ajustes.carpeta_clap / "Eco.clap").string() + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "chattr +i is not available on this file system";
+  }
+  auto r = desinstalar(ajustes, "eco");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(),
+            "Windows no dejó reemplazar el plugin porque está en uso. Cierra el programa de audio que lo "
+            "tenga abierto y vuelve a intentarlo.");
+  EXPECT_FALSE(std::filesystem::exists(ajustes.carpeta_vst3 / "Eco.vst3"));
+  EXPECT_EQ(leer(ajustes.carpeta_clap / "Eco.clap"), "vieja");
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -2,6 +2,7 @@
 // presses "Autorizar", and waits for the hub's loopback listener to say it is done.
 // Usage: node e2e/apoyo/autorizar.mjs <sign-in address>
 // VANTREL_CAPTURA=<file.png> keeps a screenshot of the final page.
+// VANTREL_CUENTA=<e-mail> chooses that account on the page (else the page's preselected one).
 // Exit 0 once the hub's success page is shown; 1 otherwise (the reason on stderr).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,6 +29,7 @@ try {
   });
   const pagina = contexto.pages()[0] ?? (await contexto.newPage());
   await pagina.goto(direccion);
+  if (process.env.VANTREL_CUENTA) await pagina.getByLabel(process.env.VANTREL_CUENTA).check();
   await pagina.getByRole('button', { name: 'Autorizar' }).click();
   // The site sends the browser back to the hub's listener, which answers its own page.
   await pagina.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/\?/, { timeout: 30_000 });

@@ -1,7 +1,7 @@
 // Drives the real hub window under Xvfb through WebKitWebDriver (W3C WebDriver over plain HTTP),
 // next to a real vantrel-servicios on the port the test build is configured for.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -77,6 +77,8 @@ export function hogarNuevo() {
 // Opens the hub through WebKitWebDriver. The hub runs under a wrapper that records its exit
 // status in hogar.estadoSalida.
 export async function abrirHub({ hogar = hogarNuevo(), entorno = {} } = {}) {
+  // A status left by an earlier run of the same home would read as this run's exit.
+  rmSync(hogar.estadoSalida, { force: true });
   const envoltorio = join(hogar.raiz, "hub.sh");
   writeFileSync(
     envoltorio,
@@ -163,6 +165,14 @@ export async function abrirHub({ hogar = hogarNuevo(), entorno = {} } = {}) {
         `${selector} to show "${texto}"`,
       );
     },
+    // Whether `selector` matches an element that is laid out (not hidden, not in a hidden screen).
+    visible: (selector) =>
+      hub.ejecutar(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null;`, selector),
+    texto: (selector) =>
+      hub.ejecutar(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, selector),
+    // Waits until the intro overlay has left the document (it takes clicks while it is there).
+    esperarIntro: (ms = 20000) =>
+      hasta(() => hub.ejecutar(`return !document.querySelector("[data-intro]");`), ms, "the intro to leave"),
     async clic(selector) {
       const el = await pedir("POST", s + "/element", { using: "css selector", value: selector });
       const id = Object.values(el)[0];
@@ -175,6 +185,10 @@ export async function abrirHub({ hogar = hogarNuevo(), entorno = {} } = {}) {
       } catch {
         // the session may already be gone with the window
       }
+      return hub.esperarSalida(ms);
+    },
+    // Waits for the hub process to end by itself; resolves with its exit status.
+    async esperarSalida(ms = 5000) {
       const estado = await hasta(
         () => existsSync(hogar.estadoSalida) && readFileSync(hogar.estadoSalida, "utf8").trim(),
         ms,
@@ -223,4 +237,41 @@ export function navegadorPorDefecto(hogar, programa) {
       "x-scheme-handler/https=vantrel-navegador.desktop\n",
   );
   return { XDG_DATA_HOME: datos };
+}
+
+// Gives hogar a stored session of `cuenta` without the browser: the services issue the pair and
+// the hub reads it from a plain session file. Returns the pair.
+export async function sesionDirecta(servicios, hogar, cuenta) {
+  const par = await servicios.control("POST", "/control/sesion", { cuenta });
+  mkdirSync(join(hogar.config, "Vantrel"), { recursive: true });
+  writeFileSync(
+    join(hogar.config, "Vantrel", "sesion.json"),
+    JSON.stringify({ acceso: par.acceso, renueva: par.renueva }),
+  );
+  return par;
+}
+
+// The test build's plug-in folders, emptied: each journey starts from a computer with nothing
+// installed.
+export function sandboxVacio() {
+  const raiz = join(BIN, "..", "sandbox");
+  const carpetas = { vst3: join(raiz, "vst3"), clap: join(raiz, "clap") };
+  for (const c of Object.values(carpetas)) {
+    rmSync(c, { recursive: true, force: true });
+    mkdirSync(c, { recursive: true });
+  }
+  return carpetas;
+}
+
+// Environment of a desktop whose system language is `idioma` ("es" or "en"). The web view takes
+// the language from the C library's locale, and this machine may have none generated besides
+// C: the locale is compiled once per test process into a private folder (LOCPATH).
+let carpetaLocales;
+export function entornoDeIdioma(idioma) {
+  const locale = idioma === "es" ? "es_ES.UTF-8" : "en_US.UTF-8";
+  if (!carpetaLocales) carpetaLocales = mkdtempSync(join(tmpdir(), "vantrel-locales-"));
+  if (!existsSync(join(carpetaLocales, locale))) {
+    execFileSync("localedef", ["-i", locale.split(".")[0], "-f", "UTF-8", join(carpetaLocales, locale)]);
+  }
+  return { LANG: locale, LANGUAGE: idioma, LC_ALL: "", LOCPATH: carpetaLocales };
 }

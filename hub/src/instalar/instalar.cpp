@@ -23,6 +23,8 @@ Resultado<Json> colocar(const Ajustes& ajustes, const Emisor& emitir,
   const fs::path carpeta = carpeta_de_extraccion();
   auto preparada = preparar_carpeta(carpeta);
   if (!preparada) return Fallo{preparada.fallo()};
+  // Removed on every way out, failures included: a half-unpacked package may be hundreds of
+  // MiB in the user's temporary folder.
   auto limpiar = [&] {
     std::error_code ec;
     fs::remove_all(carpeta, ec);

@@ -149,7 +149,9 @@ test("a Spanish account installs and uninstalls a product; an English one has no
   assert.deepEqual(JSON.parse(aceptacion[0].cuerpo), { idioma: "es" });
   await hub.captura(join(CAPTURAS, "biblioteca-instalado.png"));
 
-  // Uninstall: the first click asks, the second removes.
+  // Uninstall, with the access token expired meanwhile: the reload after it renews the session
+  // once and stores the new pair. The first click asks, the second removes.
+  await servicios.control("POST", "/control/caducar");
   await hub.clic(`${ECO} [data-quitar]`);
   assert.equal(await hub.texto(`${ECO} [data-quitar]`), "Sí, desinstalar");
   assert.deepEqual(
@@ -163,6 +165,10 @@ test("a Spanish account installs and uninstalls a product; an English one has no
   const quitada = (await hub.ejecutar(LEER_FICHAS))[0];
   assert.deepEqual(quitada, eco);
   assert.deepEqual([contenido(carpetas.vst3), contenido(carpetas.clap)], [[], []]);
+  registro = await servicios.control("GET", "/control/registro");
+  assert.equal(registro.filter((r) => r.ruta === "/auth/refresh").length, 1);
+  const guardada = readFileSync(join(hogar.config, "Vantrel", "sesion.json"), "latin1");
+  assert.equal(guardada.includes(par.acceso) || guardada.includes(par.renueva), false);
 
   // An English account without products: the empty state, in the account's language.
   const hogarSam = hogarNuevo();

@@ -108,11 +108,26 @@ test("a Spanish account installs and uninstalls a product; an English one has no
   let registro = await servicios.control("GET", "/control/registro");
   assert.equal(registro.some((r) => r.ruta.includes("/descarga") || r.ruta === "/me/licencia"), false);
 
-  // Second try: tick, accept; the install runs and the button tells each stage.
+  // Second try: tick, accept. The package's download breaks off halfway: the card says so and
+  // offers another try, and nothing reaches the plug-in folders.
+  const billete = await (await fetch(servicios.base + "/lanzamientos/eco-1.3.0-linux/descarga", {
+    method: "POST", headers: { authorization: `Bearer ${par.acceso}` } })).json();
+  await servicios.control("POST", "/control/fallo", { ruta: new URL(billete.url).pathname, veces: 1, cortar: true });
   await hub.clic(`${ECO} [data-accion]`);
   await hasta(() => hub.ejecutar(`return document.querySelector("[data-licencia]").open;`), 5000, "the agreement");
   await hub.clic("[data-licencia-acepto]");
   assert.equal(await hub.ejecutar(`return document.querySelector("[data-licencia-aceptar]").disabled;`), false);
+  await hub.clic("[data-licencia-aceptar]");
+  await hub.esperarTexto(`${ECO} [data-accion]`, "Reintentar", 30000);
+  const cortada = (await hub.ejecutar(LEER_FICHAS))[0];
+  assert.equal(cortada.accionActiva, true);
+  assert.match(cortada.aviso, /^se cortó la descarga: /);
+  assert.equal(await hub.ejecutar(`return document.querySelector(arguments[0] + " [data-aviso]").className;`, ECO),
+    "producto__aviso");
+  assert.equal(await hub.visible(`${ECO} [data-progreso]`), false);
+  assert.deepEqual([contenido(carpetas.vst3), contenido(carpetas.clap)], [[], []]);
+
+  // The retry installs, without asking for the agreement again; the button tells each stage.
   await hub.ejecutar(`
     const b = document.querySelector(arguments[0] + " [data-accion]");
     const barra = document.querySelector(arguments[0] + " [data-progreso]");
@@ -122,11 +137,12 @@ test("a Spanish account installs and uninstalls a product; an English one has no
       if (window.__etapas.at(-1) !== b.textContent) window.__etapas.push(b.textContent);
       if (!barra.hidden) window.__barraVista = true;
     }).observe(b.closest(".producto"), { childList: true, characterData: true, subtree: true, attributes: true });`, ECO);
-  await hub.clic("[data-licencia-aceptar]");
+  await hub.clic(`${ECO} [data-accion]`);
+  assert.equal(await hub.ejecutar(`return document.querySelector("[data-licencia]").open;`), false);
   await hub.esperarTexto(`${ECO} [data-version]`, "Versión 1.3.0, al día", 60000);
   // The recorder outlives the card the reload replaced.
   assert.deepEqual(await hub.ejecutar(`return [window.__etapas, window.__barraVista];`), [
-    ["Instalar", "Descargando…", "Instalando…", "Otorgar permisos…", "Listo"],
+    ["Reintentar", "Descargando…", "Instalando…", "Otorgar permisos…", "Listo"],
     true,
   ]);
   const puesta = (await hub.ejecutar(LEER_FICHAS))[0];

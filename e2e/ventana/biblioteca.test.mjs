@@ -3,10 +3,11 @@
 // and its uninstall; an English account without products shows the empty state.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import {
   abrirHub, hogarNuevo, arrancarServicios, sesionDirecta, sandboxVacio, entornoDeIdioma, hasta,
+  navegadorPorDefecto,
 } from "./apoyo.mjs";
 
 const CAPTURAS = "/tmp/vantrel-journeys";
@@ -35,11 +36,23 @@ const LEER_FICHAS = `return [...document.querySelectorAll("[data-fichas] > .prod
 
 const contenido = (carpeta) => readdirSync(carpeta).sort();
 
+// A default browser that only notes the addresses it is asked to open.
+function navegadorQueAnota(hogar) {
+  const anotadas = join(hogar.raiz, "abiertas.txt");
+  const programa = join(hogar.raiz, "anotar.sh");
+  writeFileSync(programa, `#!/bin/sh\necho "$1" >>"${anotadas}"\n`);
+  chmodSync(programa, 0o755);
+  const entorno = navegadorPorDefecto(hogar, programa);
+  const abiertas = () => (existsSync(anotadas) ? readFileSync(anotadas, "utf8").split("\n").filter(Boolean) : []);
+  return { entorno, abiertas };
+}
+
 test("a Spanish account installs and uninstalls a product; an English one has none", async () => {
   const carpetas = sandboxVacio();
   const hogar = hogarNuevo();
   const par = await sesionDirecta(servicios, hogar, "lucia@vantrel.test");
-  const hub = await abrirHub({ hogar, entorno: entornoDeIdioma("en") });
+  const navegador = navegadorQueAnota(hogar);
+  const hub = await abrirHub({ hogar, entorno: { ...entornoDeIdioma("en"), ...navegador.entorno } });
   hubs.push(hub);
 
   // The account's language wins over the system's: the library is in Spanish.
@@ -89,6 +102,12 @@ test("a Spanish account installs and uninstalls a product; an English one has no
     await hub.captura(join(CAPTURAS, `biblioteca-${ancho}x${alto}.png`));
   }
   await hub.fijarRect({ width: 980, height: 680 });
+
+  // A shortcut opens the site's page in the account's language in the browser.
+  await hub.clic('.atajo[data-ir="support"]');
+  await hasta(() => navegador.abiertas().length, 10000, "the browser to be asked");
+  assert.deepEqual(navegador.abiertas(), [`${servicios.base}/es/support/`]);
+  assert.equal(await hub.url(), "app://hub/index.html");
 
   const ECO = "[data-fichas] > .producto:nth-child(1)";
   // First install: the agreement comes first. Backing out leaves everything as it was.
@@ -189,7 +208,8 @@ test("a Spanish account installs and uninstalls a product; an English one has no
   // An English account without products: the empty state, in the account's language.
   const hogarSam = hogarNuevo();
   await sesionDirecta(servicios, hogarSam, "sam@vantrel.test");
-  const otro = await abrirHub({ hogar: hogarSam, entorno: entornoDeIdioma("es") });
+  const navegadorSam = navegadorQueAnota(hogarSam);
+  const otro = await abrirHub({ hogar: hogarSam, entorno: { ...entornoDeIdioma("es"), ...navegadorSam.entorno } });
   hubs.push(otro);
   await otro.esperarTexto("[data-correo]", "sam@vantrel.test", 30000);
   await otro.esperarTexto("[data-vacio]", "Nothing here yet. Start a trial at vantrel.audio.", 20000);
@@ -197,4 +217,7 @@ test("a Spanish account installs and uninstalls a product; an English one has no
   assert.equal(await otro.texto(".biblioteca__titulo"), "Your library");
   assert.deepEqual(await otro.ejecutar(LEER_FICHAS), []);
   await otro.captura(join(CAPTURAS, "biblioteca-vacia.png"));
+  await otro.clic("[data-vacio] [data-web]");
+  await hasta(() => navegadorSam.abiertas().length, 10000, "the browser to be asked");
+  assert.deepEqual(navegadorSam.abiertas(), [`${servicios.base}/`]);
 });

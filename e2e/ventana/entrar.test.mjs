@@ -29,20 +29,21 @@ test("sign in through the browser, stay signed in after a restart, sign out", as
       `"${join(RAIZ, "e2e/apoyo/autorizar.mjs")}" "$1" >>"${registroNavegador}" 2>&1\n`,
   );
   chmodSync(navegador, 0o755);
-  const entorno = { ...navegadorPorDefecto(hogar, navegador), ...entornoDeIdioma("es") };
+  const entorno = { ...navegadorPorDefecto(hogar, navegador), ...entornoDeIdioma("en") };
 
   let hub = await abrirHub({ hogar, entorno });
   hubs.push(hub);
-  await hub.esperarTexto('[data-pantalla="puerta"] [data-entrar]', "Entrar", 20000);
-  assert.equal(await hub.texto("[data-puerta-nota]"), "Se abrirá tu navegador para confirmar quién eres.");
+  // An English desktop: the door speaks English until the account says otherwise.
+  await hub.esperarTexto('[data-pantalla="puerta"] [data-entrar]', "Sign in", 20000);
+  assert.equal(await hub.texto("[data-puerta-nota]"), "Your browser will open so you can confirm who you are.");
   await hub.esperarIntro();
 
   await hub.clic("[data-entrar]");
   // While the browser works the button waits and the note says where to look.
-  assert.equal(await hub.texto("[data-entrar]"), "Esperando al navegador…");
+  assert.equal(await hub.texto("[data-entrar]"), "Waiting for the browser…");
   assert.equal(
     await hub.texto("[data-puerta-nota]"),
-    "Confirma en la pestaña que se acaba de abrir. Si no se abrió, ciérrala y vuelve a pulsar.",
+    "Confirm in the tab that just opened. If it did not open, close it and tap again.",
   );
   await hub
     .esperarTexto("[data-correo]", "lucia@vantrel.test", 60000)
@@ -73,8 +74,10 @@ test("sign in through the browser, stay signed in after a restart, sign out", as
   await hub.esperarTexto("[data-fichas]", "Faro", 20000);
   await hub.esperarIntro();
 
+  // Signing out returns to the door, in the desktop's language again.
   await hub.clic("[data-salir]");
-  await hub.esperarTexto('[data-pantalla="puerta"] [data-entrar]', "Entrar");
+  await hub.esperarTexto('[data-pantalla="puerta"] [data-entrar]', "Sign in");
+  assert.equal(await hub.ejecutar(`return document.documentElement.lang;`), "en");
   assert.equal(await hub.visible('[data-pantalla="biblioteca"]'), false);
   assert.deepEqual(await hub.invocar("hay_sesion"), { ok: false });
   assert.equal(existsSync(join(hogar.config, "Vantrel", "sesion.json")), false);
@@ -84,6 +87,6 @@ test("sign in through the browser, stay signed in after a restart, sign out", as
   await hub.terminar();
   hub = await abrirHub({ hogar, entorno });
   hubs.push(hub);
-  await hub.esperarTexto('[data-pantalla="puerta"] [data-entrar]', "Entrar", 20000);
+  await hub.esperarTexto('[data-pantalla="puerta"] [data-entrar]', "Sign in", 20000);
   await hasta(async () => !(await hub.visible('[data-pantalla="biblioteca"]')), 2000, "no library");
 });

@@ -65,13 +65,17 @@ test("sign in through the browser, stay signed in after a restart, sign out", as
     "the browser to show the hub's answer page",
   );
 
-  // Closing and reopening with the same home: still signed in, straight into the library.
+  // Closing and reopening with the same home, the access token expired meanwhile: still signed
+  // in, straight into the library, after one renewal.
   assert.equal(await hub.cerrarVentana(), 0);
   await hub.terminar();
+  await servicios.control("POST", "/control/caducar");
   hub = await abrirHub({ hogar, entorno });
   hubs.push(hub);
   await hub.esperarTexto("[data-correo]", "lucia@vantrel.test", 30000);
   await hub.esperarTexto("[data-fichas]", "Faro", 20000);
+  const registro = await servicios.control("GET", "/control/registro");
+  assert.equal(registro.filter((r) => r.ruta === "/auth/refresh").length, 1);
   await hub.esperarIntro();
 
   // Signing out returns to the door, in the desktop's language again.

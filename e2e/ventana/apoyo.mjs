@@ -153,17 +153,35 @@ export async function abrirHub({ hogar = hogarNuevo(), entorno = {} } = {}) {
     fijarRect: (r) => pedir("POST", s + "/window/rect", r),
     url: () => pedir("GET", s + "/url"),
     async esperarTexto(selector, texto, ms = 15000) {
-      return hasta(
-        () =>
-          hub.ejecutar(
-            `const e = document.querySelector(arguments[0]);
-             return !!e && e.offsetParent !== null && e.textContent.includes(arguments[1]);`,
-            selector,
-            texto,
-          ),
-        ms,
-        `${selector} to show "${texto}"`,
-      );
+      try {
+        return await hasta(
+          () =>
+            hub.ejecutar(
+              `const e = document.querySelector(arguments[0]);
+               return !!e && e.offsetParent !== null && e.textContent.includes(arguments[1]);`,
+              selector,
+              texto,
+            ),
+          ms,
+          `${selector} to show "${texto}"`,
+        );
+      } catch (e) {
+        throw new Error(`${e.message}; ${await hub.estado()}`);
+      }
+    },
+    // What the window shows now, for failure messages; a screenshot goes next to the home.
+    async estado() {
+      try {
+        const archivo = join(hogar.raiz, `fallo-${Date.now()}.png`);
+        await hub.captura(archivo);
+        const visto = await hub.ejecutar(`return {
+          pantallas: [...document.querySelectorAll("[data-pantalla]")].filter((p) => !p.hidden).map((p) => p.dataset.pantalla),
+          intro: !!document.querySelector("[data-intro]"),
+          texto: document.body.innerText.replace(/\\s+/g, " ").slice(0, 600) };`);
+        return `window: ${JSON.stringify(visto)}; screenshot ${archivo}`;
+      } catch (e) {
+        return `window not readable: ${e.message}`;
+      }
     },
     // Whether `selector` matches an element that is laid out (not hidden, not in a hidden screen).
     visible: (selector) =>

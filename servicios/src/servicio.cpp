@@ -458,10 +458,11 @@ Servicio::Json Servicio::emitir_par(const std::string& cuenta) {
   return {{"acceso", acceso}, {"renueva", renueva}, {"caduca_en", opciones_.caducidad_acceso}};
 }
 
-std::string Servicio::autorizar(const std::string& reto, const std::string& cuenta) {
+std::string Servicio::autorizar(const std::string& reto, const std::string& cuenta,
+                                Reloj::duration gracia) {
   auto& a = autorizaciones_[reto];
   if (!a.codigo.empty()) codigos_.erase(a.codigo);  // a fresh approval replaces the last code
-  a = {cuenta, token_aleatorio(), false};
+  a = {cuenta, token_aleatorio(), false, Reloj::now() + gracia};
   codigos_[a.codigo] = {reto, cuenta, false, Reloj::now() + kVidaCodigo};
   return a.codigo;
 }
@@ -560,7 +561,7 @@ void Servicio::autorizar_desde_pagina(const httplib::Request& req, httplib::Resp
   std::string codigo;
   {
     std::lock_guard l(m_);
-    codigo = autorizar(reto, cuenta);
+    codigo = autorizar(reto, cuenta, std::chrono::seconds(3));
   }
   std::string destino = "http://127.0.0.1:" + std::to_string(*puerto) +
                         "/?estado=" + codificar_url(estado) + "&codigo=" + codificar_url(codigo);
@@ -584,6 +585,7 @@ void Servicio::sondear(const httplib::Request& req, httplib::Response& res) {
   auto it = autorizaciones_.find(reto);
   if (it == autorizaciones_.end()) return json_a(res, 202, {{"estado", "pendiente"}});
   if (it->second.terminada) return error_a(res, 400, "este inicio de sesión ya terminó");
+  if (Reloj::now() < it->second.sondeable_desde) return json_a(res, 202, {{"estado", "pendiente"}});
   // Tokens go out once per approval: the page's code stops working too.
   it->second.terminada = true;
   codigos_.erase(it->second.codigo);

@@ -47,6 +47,10 @@ class Servicio {
     std::string cuenta;
     std::string codigo;
     bool terminada = false;  // tokens already handed out for this challenge
+    // The poll hands the tokens out only from here on: an approval made in the browser leaves
+    // the browser's own return to the hub time to arrive first, so the user sees the hub's
+    // "you can go back" page instead of a closed port.
+    Reloj::time_point sondeable_desde{};
   };
   struct Codigo {
     std::string reto;
@@ -78,7 +82,8 @@ class Servicio {
 
   // API pieces; those that touch the state take m_ themselves.
   Json emitir_par(const std::string& cuenta);                                 // caller holds m_
-  std::string autorizar(const std::string& reto, const std::string& cuenta);  // caller holds m_
+  std::string autorizar(const std::string& reto, const std::string& cuenta,
+                        Reloj::duration gracia = Reloj::duration::zero());  // caller holds m_
   std::optional<std::string> cuenta_del_portador(const httplib::Request& req,
                                                  httplib::Response& res);
   Json cuenta_json(const Cuenta& c);

@@ -72,6 +72,8 @@ TEST_F(Acceso, LaPaginaDeCuentaAutorizaYDevuelveElNavegadorAlPuertoDelHub) {
       destino, m,
       std::regex(R"(http://127\.0\.0\.1:4321/\?estado=st4do&codigo=([A-Za-z0-9_-]{43}))")))
       << destino;
+  // The browser's return to the hub comes first: the poll waits a moment after the button.
+  EXPECT_EQ(sondear(kVerificador)->status, 202);
 
   auto t = canjear(m[1], kVerificador);
   ASSERT_EQ(t->status, 200) << t->body;

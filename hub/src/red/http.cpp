@@ -87,6 +87,10 @@ Resultado<Respuesta> realizar(const Peticion& p, const Receptor* receptor) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, p.max_redirecciones);
+  // Only the web: an address from an answer can never make us read a local file or speak
+  // another protocol, not even after a redirect.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Never repeat credentials to another host or port after a redirect.
   curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, p.espera_conexion_ms);

@@ -2,7 +2,7 @@
 // next to a real vantrel-servicios on the port the test build is configured for.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync, mkdirSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as esperar } from "node:timers/promises";
@@ -33,8 +33,27 @@ export async function hasta(condicion, ms = 10000, que = "condition") {
   }
 }
 
+// Whether something accepts connections on 127.0.0.1:`puerto`.
+function atiende(puerto) {
+  return new Promise((ok) => {
+    const s = connect({ host: "127.0.0.1", port: puerto });
+    s.once("connect", () => {
+      s.destroy();
+      ok(true);
+    });
+    s.once("error", () => ok(false));
+  });
+}
+
 // Starts vantrel-servicios on `puerto`; resolves once it prints its listening line.
+// The services can share a port with another instance (the kernel then splits the connections
+// between them, and the hub sees two different servers), so a fixed port is first waited for
+// until no other run of these journeys holds it.
 export async function arrancarServicios(args = [], puerto = PUERTO_SERVICIOS) {
+  if (puerto !== 0 && (await atiende(puerto))) {
+    console.error(`port ${puerto} is in use by another run; waiting for it`);
+    await hasta(async () => !(await atiende(puerto)), 600000, `port ${puerto} to be free`);
+  }
   const proceso = spawn(join(BIN, "vantrel-servicios"), ["--puerto", String(puerto), ...args], {
     stdio: ["ignore", "pipe", "inherit"],
   });

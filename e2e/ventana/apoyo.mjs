@@ -306,7 +306,11 @@ export function sandboxVacio() {
 let carpetaLocales;
 export function entornoDeIdioma(idioma) {
   const locale = idioma === "es" ? "es_ES.UTF-8" : "en_US.UTF-8";
-  if (!carpetaLocales) carpetaLocales = mkdtempSync(join(tmpdir(), "vantrel-locales-"));
+  if (!carpetaLocales) {
+    carpetaLocales = mkdtempSync(join(tmpdir(), "vantrel-locales-"));
+    const carpeta = carpetaLocales;
+    process.on("exit", () => rmSync(carpeta, { recursive: true, force: true }));
+  }
   if (!existsSync(join(carpetaLocales, locale))) {
     execFileSync("localedef", ["-i", locale.split(".")[0], "-f", "UTF-8", join(carpetaLocales, locale)]);
   }

@@ -135,6 +135,12 @@ void Servicio::reiniciar_estado() {
 }
 
 bool Servicio::servir() {
+  // No SO_REUSEPORT (the library's default): a second instance on a busy port must fail, not
+  // silently share the connections with the first.
+  servidor_.set_socket_options([](socket_t s) {
+    int si = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+  });
   int puerto = opciones_.puerto;
   if (puerto == 0) {
     puerto = servidor_.bind_to_any_port("127.0.0.1");

@@ -1,5 +1,8 @@
 // The control interface: update offers and their signed installer, fault knobs, request log,
 // reset.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -301,6 +304,16 @@ TEST_F(Control, SesionYAutorizarRechazanCuentasYRetosMalos) {
                       {{"reto", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"}, {"cuenta", "x"}})
                 ->status,
             400);
+}
+
+// A second instance on a busy port must refuse to start instead of sharing the connections.
+TEST(Puerto, UnPuertoOcupadoNoSeComparte) {
+  Servicios primero;
+  std::string puerto = primero.base().substr(primero.base().rfind(':') + 1);
+  std::string orden = std::string(VANTREL_SERVICIOS_BIN) + " --puerto " + puerto + " >/dev/null 2>&1";
+  int estado = std::system(orden.c_str());
+  ASSERT_TRUE(WIFEXITED(estado));
+  EXPECT_EQ(WEXITSTATUS(estado), 1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ release: setup
 	$(CMAKE) --preset release >/dev/null && $(CMAKE) --build --preset release
 
 demo: setup
-	$(CMAKE) --preset demo >/dev/null && $(CMAKE) --build --preset demo
+	$(CMAKE) --preset demo >/dev/null && $(CMAKE) --build --preset demo --target vantrel-hub vantrel-servicios
 	tools/demo.sh build/demo/bin
 
 test: setup

@@ -142,18 +142,25 @@ std::string texto_de_ruta(const fs::path& ruta) {
   return fuera;
 }
 
-Json instalados(const Ajustes& ajustes, const std::string& producto) {
-  Json lista = Json::array();
-  if (!producto_valido(producto)) return lista;
+std::vector<ItemPresente> items_presentes(const Ajustes& ajustes, std::string_view producto) {
+  std::vector<ItemPresente> items;
   for (auto clave : kFormatos) {
     auto carpeta = carpeta_de_formato(ajustes, clave);
     if (!carpeta) continue;
     fs::path ruta = *carpeta / nombre_de_plugin(producto, clave);
     std::error_code ec;
-    if (!fs::exists(fs::status(ruta, ec))) continue;
-    auto version = leer_version(ruta);
-    lista.push_back(Json{{"formato", std::string(clave)},
-                         {"ruta", texto_de_ruta(ruta)},
+    if (fs::exists(fs::status(ruta, ec))) items.push_back({clave, std::move(ruta)});
+  }
+  return items;
+}
+
+Json instalados(const Ajustes& ajustes, const std::string& producto) {
+  Json lista = Json::array();
+  if (!producto_valido(producto)) return lista;
+  for (const auto& item : items_presentes(ajustes, producto)) {
+    auto version = leer_version(item.ruta);
+    lista.push_back(Json{{"formato", std::string(item.formato)},
+                         {"ruta", texto_de_ruta(item.ruta)},
                          {"version", version ? Json(*version) : Json(nullptr)}});
   }
   return lista;

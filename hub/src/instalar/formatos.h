@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nucleo/ajustes.h"
 #include "nucleo/json.h"
@@ -27,6 +28,13 @@ bool producto_valido(std::string_view producto);
 // Bundle: the quoted "Version" value of Contents/Resources/moduleinfo.json, trimmed.
 // A plain file has no version that Linux can read: none.
 std::optional<std::string> leer_version(const std::filesystem::path& item);
+
+// The items of a valid product id that exist in the system folders, in table order.
+struct ItemPresente {
+  std::string_view formato;
+  std::filesystem::path ruta;
+};
+std::vector<ItemPresente> items_presentes(const Ajustes& ajustes, std::string_view producto);
 
 // UTF-8 text of a path with ill-formed sequences replaced by U+FFFD.
 std::string texto_de_ruta(const std::filesystem::path& ruta);

@@ -87,7 +87,7 @@ const estado = (p) =>
 test("updating: waiting bar, measured bar, figures, installing, failure and a clean retry", async () => {
   const p = await oferta("");
   assert.deepEqual(await estado(p), { boton: "Actualizar", apagado: false, progreso: "invisible", medida: false, ancho: "", cifras: "", fallo: null });
-  const boton = async () => p.page.evaluate(() => ["[data-act-boton]", "[data-pantalla=actualizar] h1"].map((s) => document.querySelector(s).getBoundingClientRect().top));
+  const boton = async () => p.page.evaluate(() => ["[data-act-boton]", "[data-pantalla=actualizar] h1"].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().top)));
   const sitioBoton = await boton();
 
   await p.page.click("[data-act-boton]");

@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr time_t kFechaEntradas = 1767225600;  // 2026-01-01T00:00:00Z
 
 // Deterministic filler standing in for compiled plug-in code: incompressible like the real
-// thing, and the same for the same seed text.
+// thing, and the same bytes for the same starting text.
 std::string relleno(const std::string& semilla, std::size_t n) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (unsigned char c : semilla) x = (x ^ c) * 0x100000001B3ull;

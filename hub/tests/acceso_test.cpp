@@ -131,7 +131,7 @@ class Navegador {
 
 // The API side: sondear answers `sondeos` in turn (the last repeats), canjear answers `canje`.
 struct Respuesta {
-  int estado;
+  int estado = 0;
   std::string cuerpo;
 };
 

@@ -123,3 +123,18 @@ test("closing the window while a task runs ends the process at once with status 
     await otro.terminar();
   }
 });
+
+test("the page sees the desktop's language even where that locale is not generated", async () => {
+  const casos = [
+    [{ LANG: "es_ES.UTF-8", LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "" }, "es-ES"],
+    [{ LANG: "en_US.UTF-8", LANGUAGE: "es_CO:en", LC_ALL: "", LC_MESSAGES: "" }, "es-CO"],
+  ];
+  for (const [entorno, esperado] of casos) {
+    const otro = await abrirHub({ entorno });
+    try {
+      assert.equal(await otro.ejecutar("return navigator.language"), esperado);
+    } finally {
+      await otro.terminar();
+    }
+  }
+});

@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nucleo/ajustes.h"
 #include "nucleo/contexto.h"
@@ -214,6 +216,28 @@ void al_empezar_automatizacion(WebKitWebContext*, WebKitAutomationSession* sesio
   g_signal_connect(sesion, "create-web-view", G_CALLBACK(al_crear_vista_automatizada), nullptr);
 }
 
+// The desktop's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as the page will see them in
+// navigator.language, whether or not that locale is generated on this machine: "es_ES.UTF-8"
+// becomes "es-ES". Null-terminated for WebKit.
+std::vector<const char*> idiomas_del_escritorio() {
+  static std::vector<std::string> idiomas;
+  idiomas.clear();
+  for (const char* const* n = g_get_language_names(); *n; ++n) {
+    std::string nombre = *n;
+    if (nombre == "C" || nombre == "POSIX" || nombre.find_first_of(".@") != std::string::npos) {
+      continue;
+    }
+    for (char& c : nombre) c = c == '_' ? '-' : c;
+    if (std::find(idiomas.begin(), idiomas.end(), nombre) == idiomas.end()) {
+      idiomas.push_back(nombre);
+    }
+  }
+  std::vector<const char*> lista;
+  for (const auto& i : idiomas) lista.push_back(i.c_str());
+  lista.push_back(nullptr);
+  return lista;
+}
+
 int fallar_al_arrancar(const std::string& error) {
   std::fprintf(stderr, "error al arrancar el Hub: %s\n", error.c_str());
   return 1;
@@ -243,6 +267,7 @@ int run(int argc, char** argv) {
   WebKitWebContext* contexto_web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(contexto_web, kEsquema, al_pedir_archivo, nullptr,
                                          nullptr);
+  webkit_web_context_set_preferred_languages(contexto_web, idiomas_del_escritorio().data());
   WebKitSecurityManager* seguridad = webkit_web_context_get_security_manager(contexto_web);
   webkit_security_manager_register_uri_scheme_as_secure(seguridad, kEsquema);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, kEsquema);

@@ -1,20 +1,12 @@
 // The mandatory update screen and the install-location screen.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { servir, lanzar, abrir, pasarIntro } from "./apoyo.mjs";
+import { banco, pasarIntro } from "./apoyo.mjs";
 
-let sitio, navegador;
-before(async () => {
-  sitio = await servir();
-  navegador = await lanzar();
-});
-after(async () => {
-  await navegador?.close();
-  await sitio?.cerrar();
-});
+const abrirPagina = banco();
 
 async function oferta(notas, opciones = {}) {
-  const p = await abrir(navegador, sitio, {
+  const p = await abrirPagina({
     ...opciones,
     respuestas: { buscar_actualizacion: { valor: { version: "2.1.0", notas } }, actualizar: { pendiente: true }, ...opciones.respuestas },
   });
@@ -139,7 +131,7 @@ test("a withdrawn version lets the user in: door without a session, library with
 });
 
 test("install-location screen: installing, failure with detail, another try", async () => {
-  const p = await abrir(navegador, sitio, {
+  const p = await abrirPagina({
     idioma: "en-US",
     respuestas: { donde_estoy: { valor: { en_su_sitio: false } }, instalar_en_aplicaciones: { fallo: "no se pudo copiar: disco lleno" } },
   });

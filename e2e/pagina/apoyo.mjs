@@ -5,6 +5,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 export const RAIZ = process.env.VANTREL_RAIZ || path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -174,4 +175,19 @@ export async function pasarIntro(p) {
   await p.esperar(() => document.querySelector("[data-intro]")?.hasAttribute("data-fuera") ?? true);
   await p.avanzar(600);
   await p.esperar(() => !document.querySelector("[data-intro]"));
+}
+
+// One page server and one chromium for a whole test file, each case on a fresh page:
+// `const abrirPagina = banco();` then `await abrirPagina({ respuestas })`.
+export function banco() {
+  let sitio, navegador;
+  before(async () => {
+    sitio = await servir();
+    navegador = await lanzar();
+  });
+  after(async () => {
+    await navegador?.close();
+    await sitio?.cerrar();
+  });
+  return (opciones) => abrir(navegador, sitio, opciones);
 }

@@ -1,17 +1,9 @@
 // Start-up, intro, languages and the door.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { servir, lanzar, abrir, pasarIntro } from "./apoyo.mjs";
+import { banco, pasarIntro } from "./apoyo.mjs";
 
-let sitio, navegador;
-before(async () => {
-  sitio = await servir();
-  navegador = await lanzar();
-});
-after(async () => {
-  await navegador?.close();
-  await sitio?.cerrar();
-});
+const abrirPagina = banco();
 
 const cuenta = (idioma, licencias = []) => ({
   valor: { usuario: { correo: "ana@example.com", idioma }, consentimientos: { licencia: true }, licencias },
@@ -49,7 +41,7 @@ test("start-up decides the first screen and asks only what it needs", async () =
     { nombre: "session question fails", respuestas: { hay_sesion: { fallo: "roto" } }, pantalla: "puerta", nunca: ["mi_cuenta"] },
   ];
   for (const caso of casos) {
-    const p = await abrir(navegador, sitio, { respuestas: caso.respuestas });
+    const p = await abrirPagina({ respuestas: caso.respuestas });
     await pasarIntro(p);
     assert.equal(await p.visible(), caso.pantalla, caso.nombre);
     const pedidas = (await p.llamadas()).map((l) => l.cmd);
@@ -59,7 +51,7 @@ test("start-up decides the first screen and asks only what it needs", async () =
 });
 
 test("intro: reveal, call, wing-beat at 1250 ms, fade at 2300 ms, gone 600 ms later", async () => {
-  const p = await abrir(navegador, sitio);
+  const p = await abrirPagina();
   await revelada(p);
   assert.equal((await p.llamadas("sonar_intro")).length, 1);
   // Nothing is drawn during the wing-beat.
@@ -79,7 +71,7 @@ test("intro: reveal, call, wing-beat at 1250 ms, fade at 2300 ms, gone 600 ms la
 });
 
 test("intro waits for a slow update check, but at most 12000 ms after closing", async () => {
-  const p = await abrir(navegador, sitio, { respuestas: { buscar_actualizacion: { pendiente: true } } });
+  const p = await abrirPagina({ respuestas: { buscar_actualizacion: { pendiente: true } } });
   await revelada(p);
   await p.avanzar(2300 + 11999);
   assert.equal(await fuera(p), "cubre");
@@ -88,7 +80,7 @@ test("intro waits for a slow update check, but at most 12000 ms after closing", 
   await p.cerrar();
 
   // An answer after 5 s lets it go at once.
-  const q = await abrir(navegador, sitio, { respuestas: { buscar_actualizacion: { pendiente: true } } });
+  const q = await abrirPagina({ respuestas: { buscar_actualizacion: { pendiente: true } } });
   await revelada(q);
   await q.avanzar(5000);
   assert.equal(await fuera(q), "cubre");
@@ -99,7 +91,7 @@ test("intro waits for a slow update check, but at most 12000 ms after closing", 
 });
 
 test("an image that never arrives is closed by the 3400 ms fallback", async () => {
-  const p = await abrir(navegador, sitio, { antes: (page) => page.route("**/intro.webp", () => {}) });
+  const p = await abrirPagina({ antes: (page) => page.route("**/intro.webp", () => {}) });
   await p.avanzar(3399);
   assert.equal(await p.visible(), "");
   await p.avanzar(1);
@@ -110,7 +102,7 @@ test("an image that never arrives is closed by the 3400 ms fallback", async () =
 });
 
 test("an undecodable image closes the intro at once, without the call", async () => {
-  const p = await abrir(navegador, sitio, {
+  const p = await abrirPagina({
     antes: (page) => page.route("**/intro.webp", (r) => r.fulfill({ contentType: "image/webp", body: Buffer.from("no es una imagen") })),
   });
   await p.esperar(() => document.querySelector("[data-intro]")?.hasAttribute("data-fuera"));
@@ -121,7 +113,7 @@ test("an undecodable image closes the intro at once, without the call", async ()
 
 test("a click or a key during the wing-beat lands the bird and lets the overlay go", async () => {
   for (const gesto of ["click", "tecla"]) {
-    const p = await abrir(navegador, sitio);
+    const p = await abrirPagina();
     await revelada(p);
     await p.avanzar(100);
     if (gesto === "click") await p.page.click("[data-intro]");
@@ -135,7 +127,7 @@ test("a click or a key during the wing-beat lands the bird and lets the overlay 
 });
 
 test("reduced motion: still logo, no call, closing 1600 ms after start", async () => {
-  const p = await abrir(navegador, sitio, { movimiento: "reduce" });
+  const p = await abrirPagina({ movimiento: "reduce" });
   await p.esperar(() => document.querySelector("[data-intro-img]")?.hasAttribute("data-lista"));
   assert.match(await p.page.getAttribute("[data-intro-img]", "src"), /\/intro\.png$/);
   await p.esperar(() => !document.querySelector('[data-pantalla="puerta"]').hidden);
@@ -148,7 +140,7 @@ test("reduced motion: still logo, no call, closing 1600 ms after start", async (
 });
 
 test("the translate pass follows the system, then the account, then the system again", async () => {
-  const p = await abrir(navegador, sitio, {
+  const p = await abrirPagina({
     idioma: "en-US",
     respuestas: { hay_sesion: { valor: true }, mi_cuenta: cuenta("es") },
   });
@@ -181,7 +173,7 @@ test("the translate pass follows the system, then the account, then the system a
 
 test("account languages other than exactly es give English", async () => {
   for (const idioma of ["en", undefined, "es-ES"]) {
-    const p = await abrir(navegador, sitio, { respuestas: { hay_sesion: { valor: true }, mi_cuenta: cuenta(idioma) } });
+    const p = await abrirPagina({ respuestas: { hay_sesion: { valor: true }, mi_cuenta: cuenta(idioma) } });
     await pasarIntro(p);
     assert.equal(await p.texto(".biblioteca__titulo"), "Your library", String(idioma));
     await p.cerrar();
@@ -189,7 +181,7 @@ test("account languages other than exactly es give English", async () => {
 });
 
 test("sign-in on the door: waiting, success, failure, unreadable account", async () => {
-  const p = await abrir(navegador, sitio, { respuestas: { entrar: { pendiente: true }, mi_cuenta: cuenta("es") } });
+  const p = await abrirPagina({ respuestas: { entrar: { pendiente: true }, mi_cuenta: cuenta("es") } });
   await pasarIntro(p);
   await p.page.click("[data-entrar]");
   assert.equal(await p.texto("[data-entrar]"), "Esperando al navegador…");

@@ -1,17 +1,9 @@
 // The library: cards, install and uninstall flows, shortcuts, the agreement dialog.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { servir, lanzar, abrir, pasarIntro } from "./apoyo.mjs";
+import { banco, pasarIntro } from "./apoyo.mjs";
 
-let sitio, navegador;
-before(async () => {
-  sitio = await servir();
-  navegador = await lanzar();
-});
-after(async () => {
-  await navegador?.close();
-  await sitio?.cerrar();
-});
+const abrirPagina = banco();
 
 const rel = (version, plataforma = "linux", bytes = 15728640, id = `r-${version}-${plataforma}`) => ({ id, version, plataforma, bytes });
 const item = (formato, version) => ({ formato, ruta: `/usr/lib/${formato}/Murel`, version });
@@ -32,7 +24,7 @@ async function biblioteca(productos, { idioma = "es", licencia = true, respuesta
     if (p.instalados !== undefined) r[`instalados:${p.id}`] = { valor: p.instalados };
     if (p.lanzamientos !== undefined) r[`versiones:${p.id}`] = { valor: { lanzamientos: p.lanzamientos } };
   }
-  const pagina = await abrir(navegador, sitio, { idioma: locale, respuestas: { ...r, ...respuestas } });
+  const pagina = await abrirPagina({ idioma: locale, respuestas: { ...r, ...respuestas } });
   await pasarIntro(pagina);
   return pagina;
 }
@@ -169,7 +161,7 @@ test("a failed platform question means macos; artwork is lazy and optional", asy
 });
 
 test("cards are built one after the other, each awaiting its three answers", async () => {
-  const p = await abrir(navegador, sitio, {
+  const p = await abrirPagina({
     respuestas: {
       hay_sesion: { valor: true },
       mi_cuenta: { valor: { usuario: { idioma: "es" }, licencias: [{ producto: "A", producto_id: "a" }, { producto: "B", producto_id: "b" }] } },

@@ -1,17 +1,9 @@
 // Layout rules that hold the page together at the window's sizes.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { servir, lanzar, abrir, pasarIntro } from "./apoyo.mjs";
+import { banco, pasarIntro } from "./apoyo.mjs";
 
-let sitio, navegador;
-before(async () => {
-  sitio = await servir();
-  navegador = await lanzar();
-});
-after(async () => {
-  await navegador?.close();
-  await sitio?.cerrar();
-});
+const abrirPagina = banco();
 
 const rel = (version) => ({ id: `r${version}`, version, plataforma: "linux", bytes: 48234496 });
 const productos = [
@@ -35,7 +27,7 @@ for (const [id, , instalados] of productos) {
 }
 
 test("library at the narrowest window: one-row card feet, a long e-mail cut short", async () => {
-  const p = await abrir(navegador, sitio, { ancho: 820, alto: 560, respuestas });
+  const p = await abrirPagina({ ancho: 820, alto: 560, respuestas });
   await pasarIntro(p);
   // Confirming an uninstall widens its button: the row must still hold.
   await p.page.locator("[data-quitar]").nth(1).click();
@@ -71,7 +63,7 @@ test("library at the narrowest window: one-row card feet, a long e-mail cut shor
 });
 
 test("hidden always wins, and every background is the window's colour", async () => {
-  const p = await abrir(navegador, sitio, { respuestas: { buscar_actualizacion: { valor: { version: "2.0.0", notas: "" } } } });
+  const p = await abrirPagina({ respuestas: { buscar_actualizacion: { valor: { version: "2.0.0", notas: "" } } } });
   const fondo = await p.page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector("[data-intro]")).backgroundColor]);
   assert.deepEqual(fondo, ["rgb(8, 9, 10)", "rgb(8, 9, 10)"]);
   await pasarIntro(p);
@@ -84,7 +76,7 @@ test("hidden always wins, and every background is the window's colour", async ()
 });
 
 test("reduced motion: buttons change without transitions", async () => {
-  const p = await abrir(navegador, sitio, { movimiento: "reduce" });
+  const p = await abrirPagina({ movimiento: "reduce" });
   assert.equal(await p.page.evaluate(() => getComputedStyle(document.querySelector("[data-entrar]")).transitionDuration), "0s");
   await p.cerrar();
 });

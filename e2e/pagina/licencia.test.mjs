@@ -1,21 +1,13 @@
 // The agreement dialog in front of the first installation.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { servir, lanzar, abrir, pasarIntro, RAIZ } from "./apoyo.mjs";
+import { banco, pasarIntro, RAIZ } from "./apoyo.mjs";
 
 const { LICENCIA } = await import(pathToFileURL(path.join(RAIZ, "src/licencia.js")));
 
-let sitio, navegador;
-before(async () => {
-  sitio = await servir();
-  navegador = await lanzar();
-});
-after(async () => {
-  await navegador?.close();
-  await sitio?.cerrar();
-});
+const abrirPagina = banco();
 
 const cuenta = (idioma, licencia = false) => ({
   valor: {
@@ -26,7 +18,7 @@ const cuenta = (idioma, licencia = false) => ({
 });
 
 async function pagina(respuestas = {}, idioma = "es") {
-  const p = await abrir(navegador, sitio, {
+  const p = await abrirPagina({
     respuestas: {
       hay_sesion: { valor: true },
       mi_cuenta: cuenta(idioma),

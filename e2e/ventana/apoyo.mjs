@@ -276,7 +276,7 @@ export function navegadorPorDefecto(hogar, programa) {
   return { XDG_DATA_HOME: datos };
 }
 
-// Gives hogar a stored session of `cuenta` without the browser: the services issue the pair and
+// Gives hogar a stored session of `cuenta` without the browser: the services hand out the pair and
 // the hub reads it from a plain session file. Returns the pair.
 export async function sesionDirecta(servicios, hogar, cuenta) {
   const par = await servicios.control("POST", "/control/sesion", { cuenta });

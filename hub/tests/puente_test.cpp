@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nucleo/puente.h"
+#include "plataforma/plataforma.h"
 
 namespace vantrel {
 namespace {
@@ -31,22 +32,10 @@ class PuenteTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(carpeta_); }
 
-  static void al_hilo_de_ventana(std::function<void()> f) {
-    auto* caja = new std::function<void()>(std::move(f));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer d) -> gboolean {
-          std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(d));
-          (*t)();
-          return G_SOURCE_REMOVE;
-        },
-        caja);
-  }
-
   // Calls one command and runs the loop until it answers.
   Resultado<Json> llamar(const std::string& nombre, const Json& args,
                          const std::vector<Comando>& tabla = tabla_de_comandos()) {
-    Puente puente(contexto_, al_hilo_de_ventana, tabla);
+    Puente puente(contexto_, plataforma::al_hilo_de_ventana, tabla);
     std::optional<Resultado<Json>> respuesta;
     puente.llamar(nombre, args, [&](Resultado<Json> r) { respuesta = std::move(r); });
     while (!respuesta) g_main_context_iteration(nullptr, TRUE);
@@ -142,7 +131,7 @@ TEST_F(PuenteTest, WindowCommandsAnswerInOrderWhileATaskRuns) {
          return Json(a.u64("n"));
        }},
   };
-  Puente puente(contexto_, al_hilo_de_ventana, tabla);
+  Puente puente(contexto_, plataforma::al_hilo_de_ventana, tabla);
   std::vector<std::string> orden;
   std::optional<std::thread::id> hilo_respuesta;
   puente.llamar("lenta", Json::object(), [&](Resultado<Json> r) {

@@ -2,6 +2,7 @@
 // plataforma/linux (and, later, plataforma/windows) implement it.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::filesystem::path carpeta_temporal();
 unsigned long id_proceso();
 // The folder that holds the running executable (where sonidos/ ships).
 std::filesystem::path carpeta_del_programa();
+
+// Runs `trabajo` on the thread of the window's event loop, after what is already queued there;
+// callable from any thread (linux/hilo.cpp).
+void al_hilo_de_ventana(std::function<void()> trabajo);
 
 // Session protection at rest (linux/secreto.cpp): the desktop keyring holds the key.
 // proteger fails when no keyring is reachable: the caller then keeps the session in memory.

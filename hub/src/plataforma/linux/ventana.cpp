@@ -171,18 +171,6 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
   return TRUE;
 }
 
-void al_hilo_de_ventana(std::function<void()> trabajo) {
-  auto* caja = new std::function<void()>(std::move(trabajo));
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer datos) -> gboolean {
-        std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(datos));
-        (*t)();
-        return G_SOURCE_REMOVE;
-      },
-      caja);
-}
-
 // ---- Events to the page ----
 
 void emitir_en_ventana(const std::string& evento, const std::string& carga) {
@@ -198,7 +186,8 @@ void emitir_en_ventana(const std::string& evento, const std::string& carga) {
 
 void emitir(const std::string& evento, const Json& carga) {
   // Events may come from a task's thread; the view is touched only on the window thread.
-  al_hilo_de_ventana([evento, texto = carga.dump()] { emitir_en_ventana(evento, texto); });
+  plataforma::al_hilo_de_ventana(
+      [evento, texto = carga.dump()] { emitir_en_ventana(evento, texto); });
 }
 
 // ---- Automation (demo and test builds only) ----
@@ -261,7 +250,7 @@ int run(int argc, char** argv) {
   app = new Aplicacion();
   app->contexto.reset(new Contexto{app->estado, app->ajustes, emitir,
                                    plataforma::carpeta_del_programa()});
-  app->puente = std::make_unique<Puente>(*app->contexto, al_hilo_de_ventana);
+  app->puente = std::make_unique<Puente>(*app->contexto, plataforma::al_hilo_de_ventana);
 
   // The scheme must exist before any view does.
   WebKitWebContext* contexto_web = webkit_web_context_get_default();
